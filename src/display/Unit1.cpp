@@ -1,0 +1,65 @@
+#include "display/Unit1.h"
+
+TForm1* Form1 = nullptr;
+
+constexpr int CellSize = 25;
+
+TForm1::TForm1(std::string programPath1, std::string programPath2)
+    : PaintBox1(*this, 8, 8, 250, 500),
+      PaintBox2(*this, 272, 8, 250, 500),
+      FProgramPath1(std::move(programPath1)),
+      FProgramPath2(std::move(programPath2)) {
+    Left = 192;
+    Top = 114;
+    ClientWidth = 531;
+    ClientHeight = 521;
+    Caption = "Brickfell";
+    Color = clBtnFace;
+    PaintBox1.OnPaint = [this] { PaintBox1Paint(); };
+    PaintBox2.OnPaint = [this] { PaintBox2Paint(); };
+    OnCreate = [this] { FormCreate(); };
+    OnClose = [this] { FormClose(); };
+}
+
+void TForm1::FormCreate() {
+    GameThread = std::make_unique<TGameThread>();
+    GameThread->FView = this;
+    SetUpMatch(*GameThread, FProgramPath1, FProgramPath2);
+    GameThread->Start();
+}
+
+void TForm1::FormClose() {
+    if (!GameThread) return;
+    for (int p = 1; p <= 2; ++p) {
+        if (GameThread->FProcessHandles[p] != 0) TerminateProcess(GameThread->FProcessHandles[p], 1);
+    }
+    GameThread->Terminate();
+}
+
+void TForm1::DrawBoard(int p, TCanvas& canvas) {
+    TBoard board{};
+    if (GameThread) {
+        TLock lock(GameThread->FLock);
+        board = GameThread->FBoards[p];
+    }
+    for (int c = 0; c < BoardWidth; ++c) {
+        for (int r = 0; r < BoardHeight; ++r) {
+            canvas.Brush.Color = board[r * BoardWidth + c] != 0 ? clBlack : clWhite;
+            canvas.FillRect(TRect{CellSize * c, CellSize * r, CellSize * (c + 1), CellSize * (r + 1)});
+        }
+    }
+    Application.ProcessMessages();
+}
+
+void TForm1::PaintBox1Paint() { DrawBoard(1, PaintBox1.Canvas); }
+
+void TForm1::PaintBox2Paint() { DrawBoard(2, PaintBox2.Canvas); }
+
+void TForm1::RedrawBoards() {
+    PaintBox1Paint();
+    PaintBox2Paint();
+}
+
+void TForm1::ShowVerdict() { Application.MessageBox(GameThread->FVerdict); }
+
+void TForm1::CloseWindow() { Close(); }

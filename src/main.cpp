@@ -1,0 +1,58 @@
+// The referee: brickfell PLAYER1 PLAYER2 W0 W1 W2 W3 W4 W5 W6 [SEED]
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "display/Unit1.h"
+#include "match/Unit2.h"
+#include "match/command_line.h"
+#include "platform/clock.h"
+#include "platform/forms.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+
+namespace {
+// Start-up messages come before the application has its title: the box carries the program's name.
+std::string DefaultCaption(const char* argv0) {
+    const std::string path = argv0 != nullptr ? argv0 : "brickfell";
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[noreturn]] void ExitProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The match thread may still be anywhere: end the process without running destructors under it.
+    _exit(code);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    FillPieceShapes();
+    const TStartup startup = ExamineCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (startup.Outcome != TStartup::TOutcome::Run) {
+        std::fprintf(stderr, "%s\n", startup.Message.c_str());
+        ShowMessageBox(DefaultCaption(argv[0]), startup.Message);
+        return startup.Outcome == TStartup::TOutcome::NotInteger ? 2 : 0;
+    }
+    PieceWeights = startup.Weights;
+    WeightTotal = startup.WeightTotal;
+    RandSeed.State = startup.Seed ? static_cast<std::uint32_t>(*startup.Seed) : SeedFromClock();
+
+    InstallShutdownSignals();
+    Application.Initialize();
+    Application.Title = "Brickfell";
+    TForm1 form(startup.ProgramPaths[1], startup.ProgramPaths[2]);
+    Form1 = &form;
+    Application.CreateForm(form);
+    Application.Run();
+
+    if (form.GameThread) {
+        for (int p = 1; p <= 2; ++p) ReapProcess(form.GameThread->FProcessHandles[p]);
+    }
+    TerminateAllProcesses();
+    ExitProcess(0);
+}

@@ -1,0 +1,33 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace {
+timespec Now(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts;
+}
+}  // namespace
+
+std::int64_t MonotonicMs() {
+    const timespec ts = Now(CLOCK_MONOTONIC);
+    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::int64_t Monotonic100ns() {
+    const timespec ts = Now(CLOCK_MONOTONIC);
+    return std::int64_t{ts.tv_sec} * 10000000 + ts.tv_nsec / 100;
+}
+
+void Sleep(int ms) {
+    if (ms <= 0) return;
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+std::uint32_t SeedFromClock() {
+    const timespec ts = Now(CLOCK_MONOTONIC_RAW);
+    return static_cast<std::uint32_t>(std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec));
+}

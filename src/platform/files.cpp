@@ -1,0 +1,100 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+void DeleteFilesIn(const std::string& folder) {
+    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = fdopendir(dirFd);
+    if (dir == nullptr) {
+        close(dirFd);
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        unlinkat(dirFd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool WriteMessageFile(const std::string& path, std::string_view data) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0;
+    std::size_t done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            ok = false;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+TReadFile& TReadFile::operator=(TReadFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        FFd = other.FFd;
+        other.FFd = -1;
+    }
+    return *this;
+}
+
+bool TReadFile::Open(const std::string& path) {
+    // A writer arriving while we hold the lease sends us SIGIO, whose default action kills.
+    static std::once_flag ignoreLeaseBreaks;
+    std::call_once(ignoreLeaseBreaks, [] { signal(SIGIO, SIG_IGN); });
+    Close();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN) {
+        close(fd);  // open for writing somewhere: not a message yet
+        return false;
+    }
+    FFd = fd;
+    return true;
+}
+
+std::size_t TReadFile::Read(char* buffer, std::size_t size) {
+    if (FFd < 0) return 0;
+    for (;;) {
+        const ssize_t n = read(FFd, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return 0;
+    }
+}
+
+void TReadFile::Close() {
+    if (FFd >= 0) {
+        close(FFd);
+        FFd = -1;
+    }
+}

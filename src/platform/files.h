@@ -1,0 +1,42 @@
+#pragma once
+// Folder and message-file services, relative to the current directory.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+bool DirectoryExists(const std::string& path);
+bool CreateDir(const std::string& path);
+// Deletes every entry of the folder that is not a directory, hidden ones included. A link is removed
+// itself, never followed; an entry that cannot be deleted stays.
+void DeleteFilesIn(const std::string& folder);
+bool DeleteFile(const std::string& path);
+
+// Creates or truncates a regular file and writes data, in one write. Never follows a link at the last
+// component and never blocks (a FIFO, a directory or a file someone holds a lease on is not written).
+bool WriteMessageFile(const std::string& path, std::string_view data);
+
+// A regular file opened for reading that no other process can be writing while it is open: the read
+// lease keeps writers out, and a file someone has open for writing cannot be opened at all. Where the
+// kernel refuses leases for another reason (not the owner, a file system without leases) the file is
+// read without one.
+class TReadFile {
+public:
+    TReadFile() = default;
+    TReadFile(TReadFile&& other) noexcept : FFd(other.FFd) { other.FFd = -1; }
+    TReadFile& operator=(TReadFile&& other) noexcept;
+    TReadFile(const TReadFile&) = delete;
+    TReadFile& operator=(const TReadFile&) = delete;
+    ~TReadFile() { Close(); }
+
+    // False when the file is absent, not a regular file, or open for writing somewhere.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return FFd >= 0; }
+    // Bytes read into buffer; 0 at the end of the file or on an error.
+    std::size_t Read(char* buffer, std::size_t size);
+    void Close();
+
+private:
+    int FFd = -1;
+};

@@ -1,0 +1,178 @@
+#include "platform/forms.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/signals.h"
+#include "platform/thread.h"
+
+TApplication Application;
+
+namespace {
+bool NonEmpty(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+// The box shows lines split on LF; the verdict's CR would show as a stray glyph.
+std::string WithoutCarriageReturns(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        if (ch != '\r') out += ch;
+    }
+    return out;
+}
+
+bool ShowBox(const std::string& caption, const std::string& text, SDL_Window* parent) {
+    SetInModalBox(true);
+    const int rc = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption.c_str(),
+                                            WithoutCarriageReturns(text).c_str(), parent);
+    SetInModalBox(false);
+    return rc == 0;
+}
+}  // namespace
+
+bool EnvironmentHasDisplay() { return NonEmpty("DISPLAY") || NonEmpty("WAYLAND_DISPLAY"); }
+
+bool ShowMessageBox(const std::string& caption, const std::string& text) {
+    return EnvironmentHasDisplay() && ShowBox(caption, text, nullptr);
+}
+
+struct TForm::TWindow {
+    SDL_Window* Window = nullptr;
+    ~TWindow() {
+        if (Window != nullptr) SDL_DestroyWindow(Window);
+    }
+};
+
+void TCanvas::FillRect(const TRect& rect) {
+    if (FForm == nullptr) return;
+    TRect clipped{std::max(rect.Left, 0) + FBounds.Left, std::max(rect.Top, 0) + FBounds.Top,
+                  std::min(rect.Right + FBounds.Left, FBounds.Right),
+                  std::min(rect.Bottom + FBounds.Top, FBounds.Bottom)};
+    FForm->FillRect(clipped, Brush.Color);
+}
+
+TPaintBox::TPaintBox(TForm& owner, int left, int top, int width, int height) {
+    Canvas.FForm = &owner;
+    Canvas.FBounds = TRect{left, top, left + width, top + height};
+    owner.FPaintBoxes.push_back(this);
+}
+
+TForm::TForm() = default;
+TForm::~TForm() = default;
+
+bool TForm::HasWindow() const { return FWindow != nullptr && FWindow->Window != nullptr; }
+
+void TForm::Create() {
+    if (Application.HasDisplay()) {
+        auto window = std::make_unique<TWindow>();
+        // Not resizable: SDL then also offers no maximize.
+        window->Window = SDL_CreateWindow(Caption.c_str(), Left, Top, ClientWidth, ClientHeight, SDL_WINDOW_SHOWN);
+        if (window->Window != nullptr) {
+            FWindow = std::move(window);
+        } else {
+            std::fprintf(stderr, "brickfell: no window (%s); playing without one\n", SDL_GetError());
+        }
+    }
+    Repaint();
+    if (OnCreate) OnCreate();
+}
+
+void TForm::Close() {
+    if (FClosed) return;
+    FClosed = true;
+    if (OnClose) OnClose();
+    FWindow.reset();
+    if (Application.FMainForm == this) Application.Terminate();
+}
+
+void TForm::Repaint() {
+    if (!HasWindow()) return;
+    FillRect(TRect{0, 0, ClientWidth, ClientHeight}, Color);
+    for (TPaintBox* box : FPaintBoxes) {
+        if (box->OnPaint) box->OnPaint();
+    }
+    Present();
+}
+
+void TForm::FillRect(const TRect& rect, TColor color) {
+    if (!HasWindow() || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(FWindow->Window);
+    if (surface == nullptr) return;
+    SDL_Rect r{rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top};
+    SDL_FillRect(surface, &r, SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF));
+}
+
+void TForm::Present() {
+    if (HasWindow()) SDL_UpdateWindowSurface(FWindow->Window);
+}
+
+void TApplication::Initialize() {
+    if (!EnvironmentHasDisplay()) return;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "brickfell: no display (%s); playing without a window\n", SDL_GetError());
+        return;
+    }
+    FDisplay = true;
+    FWakeEvent = SDL_RegisterEvents(1);
+    MainThreadQueue().SetWakeUp([type = FWakeEvent] {
+        SDL_Event event{};
+        event.type = type;
+        SDL_PushEvent(&event);
+    });
+}
+
+void TApplication::CreateForm(TForm& form) {
+    if (FMainForm == nullptr) FMainForm = &form;
+    form.Create();
+}
+
+void TApplication::Dispatch(const void* raw) {
+    const auto& event = *static_cast<const SDL_Event*>(raw);
+    if (FMainForm == nullptr || !FMainForm->HasWindow()) return;
+    if (event.type == SDL_QUIT) {
+        FMainForm->Close();
+    } else if (event.type == SDL_WINDOWEVENT) {
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            FMainForm->Close();
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_RESTORED ||
+                   event.window.event == SDL_WINDOWEVENT_SHOWN) {
+            FMainForm->Repaint();
+        }
+    }
+}
+
+void TApplication::Run() {
+    while (!FTerminated) {
+        if (FDisplay && FMainForm != nullptr && FMainForm->HasWindow()) {
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, 50) != 0) {
+                Dispatch(&event);
+                while (!FTerminated && SDL_PollEvent(&event) != 0) Dispatch(&event);
+            }
+        } else {
+            MainThreadQueue().WaitForCall(50);
+        }
+        MainThreadQueue().CheckSynchronize();
+        if (ShutdownRequested() && FMainForm != nullptr) FMainForm->Close();
+    }
+}
+
+void TApplication::ProcessMessages() {
+    if (FMainForm == nullptr) return;
+    FMainForm->Present();
+    if (!FDisplay || FProcessing > 0) return;
+    ++FProcessing;
+    SDL_Event event;
+    while (!FTerminated && SDL_PollEvent(&event) != 0) Dispatch(&event);
+    --FProcessing;
+}
+
+void TApplication::MessageBox(const std::string& text) {
+    if (FMainForm == nullptr || !FMainForm->HasWindow()) return;
+    ShowBox(Title, text, FMainForm->FWindow->Window);
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The application, a window with paint boxes, and modal message boxes, on SDL2. Without a display
+// (neither DISPLAY nor WAYLAND_DISPLAY set, or the window cannot be made) a form has no window: it
+// paints nothing and shows no box, and the message loop still serves Synchronize.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using TColor = std::uint32_t;  // 0xRRGGBB
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clBtnFace = 0xF0F0F0;
+
+struct TRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;  // right and bottom edges exclusive
+};
+
+class TForm;
+
+// Draws into a rectangle of its form's client area; coordinates are relative to that rectangle.
+class TCanvas {
+public:
+    struct {
+        TColor Color = clWhite;
+    } Brush;
+    void FillRect(const TRect& rect);
+
+private:
+    friend class TPaintBox;
+    TForm* FForm = nullptr;
+    TRect FBounds;
+};
+
+class TPaintBox {
+public:
+    TPaintBox(TForm& owner, int left, int top, int width, int height);
+    TCanvas Canvas;
+    std::function<void()> OnPaint;
+};
+
+class TForm {
+public:
+    TForm();
+    virtual ~TForm();
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
+
+    int Left = 0, Top = 0, ClientWidth = 0, ClientHeight = 0;
+    std::string Caption;
+    TColor Color = clBtnFace;
+    std::function<void()> OnCreate;
+    std::function<void()> OnClose;
+
+    bool HasWindow() const;
+    // Runs OnClose, then destroys the window; closing the main form ends the message loop.
+    void Close();
+    // Paints the background and every paint box (what an expose asks for).
+    void Repaint();
+
+private:
+    friend class TApplication;
+    friend class TCanvas;
+    friend class TPaintBox;
+    struct TWindow;
+    void Create();
+    void FillRect(const TRect& rect, TColor color);
+    void Present();
+    std::unique_ptr<TWindow> FWindow;
+    std::vector<TPaintBox*> FPaintBoxes;
+    bool FClosed = false;
+};
+
+class TApplication {
+public:
+    // Opens the display when there is one.
+    void Initialize();
+    std::string Title;
+    bool HasDisplay() const { return FDisplay; }
+    // Creates the form's window and runs its OnCreate; the first form is the main form.
+    void CreateForm(TForm& form);
+    // The message loop: window events, Synchronize calls and shutdown signals, until the main form closes.
+    void Run();
+    // Handles pending window events and shows what has been painted.
+    void ProcessMessages();
+    void Terminate() { FTerminated = true; }
+    // A modal box over the main form, captioned with Title; returns once dismissed. No-op headless.
+    void MessageBox(const std::string& text);
+
+private:
+    friend class TForm;
+    void Dispatch(const void* event);
+    bool FDisplay = false;
+    bool FTerminated = false;
+    int FProcessing = 0;
+    std::uint32_t FWakeEvent = 0;
+    TForm* FMainForm = nullptr;
+};
+
+extern TApplication Application;
+
+// Whether the environment names a display (SDL would silently fall back to an off-screen driver).
+bool EnvironmentHasDisplay();
+// A modal box with no owner window, usable before Initialize. Returns false when it could not be shown.
+bool ShowMessageBox(const std::string& caption, const std::string& text);

@@ -1,0 +1,41 @@
+#pragma once
+// Starting, ending and watching the player programs.
+//
+// A handle is the player's process id, kept reserved until ReapProcess: the referee observes an exit
+// without reaping, so the pid (and the process group named after it) cannot be reused mid-match.
+
+#include <cstdint>
+#include <string>
+
+using THandle = std::int32_t;  // 0: no process
+
+struct TProcessInformation {
+    std::int32_t ProcessId = 0;
+    THandle Process = 0;
+    std::string Error;  // why the start failed; empty on success
+};
+
+// Starts `path` exactly as given (no PATH search, no shell) with an empty argv[0] and nothing else,
+// the referee's environment, standard input from /dev/null, standard output and error inherited, no
+// other descriptor, default signal dispositions, a process group of its own and death with the
+// referee. `directory`, when not empty, is the child's working directory. A failed start gives 0s.
+TProcessInformation CreateProcess(const std::string& path, const std::string& directory = {});
+
+// Kills the process and its whole process group. Harmless on a process that has already ended.
+void TerminateProcess(THandle process, unsigned exitCode);
+
+// Times in 100 ns units. ExitTime stays 0 while the process runs. A handle of 0 reads as a process
+// that is running and has used no CPU time.
+struct TProcessTimes {
+    std::int64_t CreationTime = 0;
+    std::int64_t ExitTime = 0;
+    std::int64_t KernelTime = 0;
+    std::int64_t UserTime = 0;
+};
+bool GetProcessTimes(THandle process, TProcessTimes& times);
+
+// Kills (if still running) and reaps the process; the handle is invalid afterwards.
+void ReapProcess(THandle process);
+
+// Kills every process group this process started and has not reaped (for exit paths).
+void TerminateAllProcesses();
