@@ -56,8 +56,8 @@ void TGameThread::EndMatch() {
     for (int p = 1; p <= 2; ++p) {
         if (FProcessHandles[p] != 0) TerminateProcess(FProcessHandles[p], 1);
     }
-    FVerdict = std::string("Game over.\r\nPlayer 1: ") + StatusTexts[FStatus[1]] + "\r\nPlayer 2: " +
-               StatusTexts[FStatus[2]];
+    FVerdict = std::string("Game over.\r\nPlayer 1: ") + StatusTexts[FStatus[1]] +
+               "\r\nPlayer 2: " + StatusTexts[FStatus[2]];
     // Scripts read the verdict from standard output, window or not.
     std::printf("Game over.\nPlayer 1: %s\nPlayer 2: %s\n", StatusTexts[FStatus[1]], StatusTexts[FStatus[2]]);
     std::fflush(stdout);
@@ -67,7 +67,8 @@ void TGameThread::EndMatch() {
 
 TProcessInformation StartPlayer(const std::string& path, const std::string& directory) {
     TProcessInformation info = CreateProcess(path, directory);
-    if (info.Process == 0) std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n", path.c_str(), info.Error.c_str());
+    if (info.Process == 0)
+        std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n", path.c_str(), info.Error.c_str());
     return info;
 }
 

@@ -34,8 +34,8 @@ extern const std::array<const char*, 7> StatusTexts;
 
 // Set once at start-up, read afterwards.
 extern std::array<std::int32_t, PieceKinds> PieceWeights;  // each 0..1000
-extern std::int32_t WeightTotal;                            // > 0
-extern TRandom RandSeed;                                    // the generator's state as start-up left it
+extern std::int32_t WeightTotal;                           // > 0
+extern TRandom RandSeed;                                   // the generator's state as start-up left it
 
 // The match goes on while both statuses are 0 or 1.
 inline bool MatchIsOver(const std::array<std::int32_t, 3>& status) { return status[1] > 1 || status[2] > 1; }

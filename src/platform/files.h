@@ -1,10 +1,11 @@
 #pragma once
 // Folder and message-file services, relative to the current directory.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 bool DirectoryExists(const std::string& path);
 bool CreateDir(const std::string& path);

@@ -70,7 +70,8 @@ void TForm::Create() {
     if (Application.HasDisplay()) {
         auto window = std::make_unique<TWindow>();
         // Not resizable: SDL then also offers no maximize.
-        window->Window = SDL_CreateWindow(Caption.c_str(), Left, Top, ClientWidth, ClientHeight, SDL_WINDOW_SHOWN);
+        window->Window =
+            SDL_CreateWindow(Caption.c_str(), Left, Top, ClientWidth, ClientHeight, SDL_WINDOW_SHOWN);
         if (window->Window != nullptr) {
             FWindow = std::move(window);
         } else {
@@ -103,7 +104,8 @@ void TForm::FillRect(const TRect& rect, TColor color) {
     SDL_Surface* surface = SDL_GetWindowSurface(FWindow->Window);
     if (surface == nullptr) return;
     SDL_Rect r{rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top};
-    SDL_FillRect(surface, &r, SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF));
+    SDL_FillRect(surface, &r,
+                 SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF));
 }
 
 void TForm::Present() {
@@ -139,7 +141,8 @@ void TApplication::Dispatch(const void* raw) {
     } else if (event.type == SDL_WINDOWEVENT) {
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             FMainForm->Close();
-        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_RESTORED ||
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                   event.window.event == SDL_WINDOWEVENT_RESTORED ||
                    event.window.event == SDL_WINDOWEVENT_SHOWN) {
             FMainForm->Repaint();
         }

@@ -16,6 +16,10 @@ struct TCommandLineCase {
     std::string Message;
 };
 
+void PrintTo(const TCommandLineCase& c, std::ostream* os) {
+    for (const auto& arg : c.Rest) *os << arg << ' ';
+}
+
 class ExamineCommandLineTest : public testing::TestWithParam<TCommandLineCase> {};
 
 TEST_P(ExamineCommandLineTest, FirstFailingCheckDecides) {
@@ -37,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCommandLineCase{{"a", "b", "1", "oops", "1001", "1", "1", "1", "1"},
                          NotInteger,
                          "Argument 4 (\"oops\") is not an integer."},
-        TCommandLineCase{{"a", "b", "0", "0", "0", "0", "0", "0", "0"}, Message, "All probabilities can't be zero."},
+        TCommandLineCase{
+            {"a", "b", "0", "0", "0", "0", "0", "0", "0"}, Message, "All probabilities can't be zero."},
         TCommandLineCase{{"a", "b", "0", "0", "0", "0", "0", "0", "0", "junk"},
                          Message,
                          "All probabilities can't be zero."},

@@ -10,6 +10,8 @@ struct TIntegerCase {
     std::optional<std::int32_t> Value;
 };
 
+void PrintTo(const TIntegerCase& c, std::ostream* os) { *os << '"' << c.Text << '"'; }
+
 class ParseIntegerTest : public testing::TestWithParam<TIntegerCase> {};
 
 TEST_P(ParseIntegerTest, ReadsOnlyTheIntegerSyntax) {
@@ -37,6 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         TIntegerCase{"", std::nullopt}, TIntegerCase{"-", std::nullopt}, TIntegerCase{"+", std::nullopt},
         TIntegerCase{"$", std::nullopt}, TIntegerCase{"0x", std::nullopt}, TIntegerCase{"12a", std::nullopt},
         TIntegerCase{"1f", std::nullopt}, TIntegerCase{" 1", std::nullopt}, TIntegerCase{"1 ", std::nullopt},
-        TIntegerCase{"--1", std::nullopt}, TIntegerCase{"1.0", std::nullopt}, TIntegerCase{"0x-1", std::nullopt},
-        TIntegerCase{"$$1", std::nullopt}, TIntegerCase{"0b1", std::nullopt}));
+        TIntegerCase{"--1", std::nullopt}, TIntegerCase{"1.0", std::nullopt},
+        TIntegerCase{"0x-1", std::nullopt}, TIntegerCase{"$$1", std::nullopt},
+        TIntegerCase{"0b1", std::nullopt}));
 }  // namespace
