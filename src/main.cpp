@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     RandSeed.State = startup.Seed ? static_cast<std::uint32_t>(*startup.Seed) : SeedFromClock();
 
     InstallShutdownSignals();
+    BecomeChildSubreaper();
     Application.Initialize();
     Application.Title = "Brickfell";
     TForm1 form(startup.ProgramPaths[1], startup.ProgramPaths[2]);

@@ -56,6 +56,8 @@ void TGameThread::EndMatch() {
     for (int p = 1; p <= 2; ++p) {
         if (FProcessHandles[p] != 0) TerminateProcess(FProcessHandles[p], 1);
     }
+    // A match cut short by closing the window is abandoned: no verdict is owed for it.
+    if (Terminated()) return;
     FVerdict = std::string("Game over.\r\nPlayer 1: ") + StatusTexts[FStatus[1]] +
                "\r\nPlayer 2: " + StatusTexts[FStatus[2]];
     // Scripts read the verdict from standard output, window or not.

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -8,10 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -57,7 +61,59 @@ std::map<pid_t, TRecord>& Registry() {
     _exit(127);
 }
 
+// Every live process with its parent, from /proc.
+std::multimap<pid_t, pid_t> ChildrenByParent() {
+    std::multimap<pid_t, pid_t> children;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return children;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE* stat = std::fopen(path, "re");
+        if (stat == nullptr) continue;
+        char line[1024];
+        const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+        std::fclose(stat);
+        // The command name may hold spaces and parentheses: the fields after the last ')' are fixed.
+        const char* close = read ? std::strrchr(line, ')') : nullptr;
+        char state = 0;
+        int parent = 0;
+        if (close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 && state != 'Z')
+            children.emplace(parent, pid);
+    }
+    closedir(proc);
+    return children;
+}
+
+// Kills root, its process group and every live descendant, also those that left the group or session.
+// Everything found is stopped first so that nothing forks or is reparented while the tree is walked.
+void KillTree(pid_t root) {
+    kill(-root, SIGSTOP);
+    kill(root, SIGSTOP);
+    std::vector<pid_t> tree{root};
+    for (int round = 0; round < 4; ++round) {
+        const auto children = ChildrenByParent();
+        bool found = false;
+        for (std::size_t i = 0; i < tree.size(); ++i) {
+            auto [first, last] = children.equal_range(tree[i]);
+            for (auto it = first; it != last; ++it) {
+                if (std::find(tree.begin(), tree.end(), it->second) != tree.end()) continue;
+                kill(it->second, SIGSTOP);
+                tree.push_back(it->second);
+                found = true;
+            }
+        }
+        if (!found) break;
+    }
+    kill(-root, SIGKILL);
+    for (const pid_t pid : tree) kill(pid, SIGKILL);
+}
+
 }  // namespace
+
+void BecomeChildSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory) {
     TProcessInformation info;
@@ -100,9 +156,8 @@ TProcessInformation CreateProcess(const std::string& path, const std::string& di
 
 void TerminateProcess(THandle process, unsigned /*exitCode*/) {
     if (process <= 0) return;
-    // Linux cannot impose an exit code from outside; SIGKILL to the group is the equivalent.
-    kill(-process, SIGKILL);
-    kill(process, SIGKILL);
+    // Linux cannot impose an exit code from outside; SIGKILL is the equivalent.
+    KillTree(process);
 }
 
 bool GetProcessTimes(THandle process, TProcessTimes& times) {
@@ -141,6 +196,14 @@ void ReapProcess(THandle process) {
 }
 
 void TerminateAllProcesses() {
-    std::lock_guard lock(RegistryMutex);
-    for (const auto& [pid, record] : Registry()) TerminateProcess(pid, 1);
+    {
+        std::lock_guard lock(RegistryMutex);
+        for (const auto& [pid, record] : Registry()) TerminateProcess(pid, 1);
+    }
+    // Orphans of the players that a subreaper adopted are children of ours now.
+    const auto children = ChildrenByParent();
+    auto [first, last] = children.equal_range(getpid());
+    for (auto it = first; it != last; ++it) KillTree(it->second);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }

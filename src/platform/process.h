@@ -21,7 +21,8 @@ struct TProcessInformation {
 // referee. `directory`, when not empty, is the child's working directory. A failed start gives 0s.
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory = {});
 
-// Kills the process and its whole process group. Harmless on a process that has already ended.
+// Kills the process, its whole process group and every descendant it has (also one that called setsid()).
+// Harmless on a process that has already ended.
 void TerminateProcess(THandle process, unsigned exitCode);
 
 // Times in 100 ns units. ExitTime stays 0 while the process runs. A handle of 0 reads as a process
@@ -37,5 +38,10 @@ bool GetProcessTimes(THandle process, TProcessTimes& times);
 // Kills (if still running) and reaps the process; the handle is invalid afterwards.
 void ReapProcess(THandle process);
 
-// Kills every process group this process started and has not reaped (for exit paths).
+// Kills every process this process started and has not reaped, and every other descendant (for exit
+// paths), then reaps whatever has ended.
 void TerminateAllProcesses();
+
+// Makes orphaned descendants children of this process rather than of init, so that none that escaped
+// its player's process group outlives the match unseen.
+void BecomeChildSubreaper();

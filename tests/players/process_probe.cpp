@@ -4,6 +4,7 @@
 //   spin        burn CPU forever
 //   sleep       sleep forever
 //   grandchild  fork a sleeping child, write its pid to PROBE_OUT, sleep forever
+//   escaper     the same, but the child leaves the process group and session with setsid()
 //   exit        exit at once with code 3
 #include <dirent.h>
 #include <signal.h>
@@ -66,9 +67,12 @@ int main(int argc, char** argv) {
     if (mode == "spin") {
         for (unsigned long counter = 0;; ++counter) asm volatile("" : : "r"(counter));
     }
-    if (mode == "grandchild") {
+    if (mode == "grandchild" || mode == "escaper") {
         const pid_t child = fork();
-        if (child == 0) SleepForever();
+        if (child == 0) {
+            if (mode == "escaper") setsid();
+            SleepForever();
+        }
         WriteOut(std::to_string(child));
         SleepForever();
     }

@@ -78,8 +78,10 @@ TEST_F(ProcessTest, ExitIsSeenWithoutReapingSoThePidStaysReserved) {
     EXPECT_NE(times.ExitTime, 0);
 }
 
-TEST_F(ProcessTest, TerminateKillsTheWholeGroup) {
-    const TProcessInformation info = StartProbe("grandchild");
+class DescendantTest : public ProcessTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(DescendantTest, TerminateKillsEveryDescendant) {
+    const TProcessInformation info = StartProbe(GetParam());
     ASSERT_NE(info.Process, 0);
     const pid_t grandchild = std::stoi(ProbeOutput());
     EXPECT_FALSE(Gone(grandchild));
@@ -91,6 +93,8 @@ TEST_F(ProcessTest, TerminateKillsTheWholeGroup) {
         return times.ExitTime != 0;
     }));
 }
+
+INSTANTIATE_TEST_SUITE_P(InTheGroupAndOutOfIt, DescendantTest, testing::Values("grandchild", "escaper"));
 
 TEST_F(ProcessTest, NoHandleReadsAsRunningWithNoCpu) {
     TProcessTimes times;
