@@ -1,4 +1,83 @@
 #include "match/Unit2.h"
+#include "rules/board.h"
 
-// PLACEHOLDER: replaced by the rules work.
-void TGameThread::ResolveTurn() {}
+namespace {
+constexpr int StepPauseMs = 10;
+constexpr int GarbagePauseMs = 100;
+}  // namespace
+
+void TGameThread::ResolveTurn() {
+    std::array<TBoard, 3> boards;
+    {
+        TLock lock(FLock);
+        boards = FBoards;
+    }
+    const auto pace = [this](int ms) {
+        if (FPace) FPace(ms);
+    };
+    const auto show = [this](int p, const TBoard& board) {
+        TLock lock(FLock);
+        FBoards[p] = board;
+    };
+
+    std::array<TPiece, 3> pieces{};
+    for (int p = 1; p <= 2; ++p) {
+        if (FStatus[p] != psAlive) continue;
+        if (FRotations[p] < 0 || FRotations[p] > 3) {
+            FStatus[p] = psBadParameter;
+            continue;
+        }
+        pieces[p] = RotatedPiece(FPiece, FRotations[p]);
+        if (!ColumnFits(pieces[p], FColumns[p])) FStatus[p] = psBadParameter;
+    }
+
+    std::array<bool, 3> stopped{};
+    for (int p = 1; p <= 2; ++p) stopped[p] = FStatus[p] != psAlive;
+    for (int y = -1;;) {
+        bool moved = false;
+        for (int p = 1; p <= 2; ++p) {
+            if (stopped[p]) continue;
+            if (PieceFits(boards[p], pieces[p], FColumns[p], y)) {
+                moved = true;
+                show(p, PlacePiece(boards[p], pieces[p], FColumns[p], y));
+            } else {
+                if (RestsAboveTop(pieces[p], y - 1)) FStatus[p] = psLost;
+                stopped[p] = true;
+            }
+        }
+        if (!moved) break;
+        RunOnView(&TMatchView::RedrawBoards);
+        pace(StepPauseMs);
+        if (++y == BoardHeight) break;
+    }
+    {
+        TLock lock(FLock);
+        boards = FBoards;
+    }
+
+    std::array<int, 3> cleared{};
+    for (int p = 1; p <= 2; ++p) {
+        if (FStatus[p] != psAlive) continue;
+        cleared[p] = ClearFullRows(boards[p]);
+        show(p, boards[p]);
+    }
+    const bool anyCleared = cleared[1] > 0 || cleared[2] > 0;
+    TGarbagePattern pattern{};
+    if (anyCleared) {
+        RunOnView(&TMatchView::RedrawBoards);
+        pace(GarbagePauseMs);
+        pattern = DrawGarbagePattern(FRandom);
+    }
+
+    for (int p = 1; p <= 2; ++p) {
+        if (FStatus[p] != psAlive) continue;
+        const int lines = GarbageLinesFor(cleared[3 - p]);
+        if (lines == 0) continue;
+        if (AddGarbage(boards[p], lines, pattern)) FStatus[p] = psLost;
+        show(p, boards[p]);
+    }
+    if (anyCleared) {
+        RunOnView(&TMatchView::RedrawBoards);
+        pace(GarbagePauseMs);
+    }
+}

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -58,6 +59,7 @@ TReadFile& TReadFile::operator=(TReadFile&& other) noexcept {
     if (this != &other) {
         Close();
         FFd = other.FFd;
+        FRemaining = other.FRemaining;
         other.FFd = -1;
     }
     return *this;
@@ -79,15 +81,26 @@ bool TReadFile::Open(const std::string& path) {
         close(fd);  // open for writing somewhere: not a message yet
         return false;
     }
+    // Taken after the lease, which freezes the size while it is held.
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
     FFd = fd;
+    FRemaining = static_cast<std::size_t>(st.st_size);
     return true;
 }
 
 std::size_t TReadFile::Read(char* buffer, std::size_t size) {
     if (FFd < 0) return 0;
+    size = std::min(size, FRemaining);
+    if (size == 0) return 0;
     for (;;) {
         const ssize_t n = read(FFd, buffer, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        if (n >= 0) {
+            FRemaining -= static_cast<std::size_t>(n);
+            return static_cast<std::size_t>(n);
+        }
         if (errno != EINTR) return 0;
     }
 }

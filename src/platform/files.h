@@ -21,11 +21,12 @@ bool WriteMessageFile(const std::string& path, std::string_view data);
 // A regular file opened for reading that no other process can be writing while it is open: the read
 // lease keeps writers out, and a file someone has open for writing cannot be opened at all. Where the
 // kernel refuses leases for another reason (not the owner, a file system without leases) the file is
-// read without one.
+// read without one; reading then still stops at the size the file had when opened, so a writer that
+// keeps appending cannot keep the reader going.
 class TReadFile {
 public:
     TReadFile() = default;
-    TReadFile(TReadFile&& other) noexcept : FFd(other.FFd) { other.FFd = -1; }
+    TReadFile(TReadFile&& other) noexcept : FFd(other.FFd), FRemaining(other.FRemaining) { other.FFd = -1; }
     TReadFile& operator=(TReadFile&& other) noexcept;
     TReadFile(const TReadFile&) = delete;
     TReadFile& operator=(const TReadFile&) = delete;
@@ -34,10 +35,11 @@ public:
     // False when the file is absent, not a regular file, or open for writing somewhere.
     bool Open(const std::string& path);
     bool IsOpen() const { return FFd >= 0; }
-    // Bytes read into buffer; 0 at the end of the file or on an error.
+    // Bytes read into buffer; 0 at the end of the file (as it was when opened) or on an error.
     std::size_t Read(char* buffer, std::size_t size);
     void Close();
 
 private:
     int FFd = -1;
+    std::size_t FRemaining = 0;
 };

@@ -91,11 +91,14 @@ void TForm::Close() {
 }
 
 void TForm::Repaint() {
-    if (!HasWindow()) return;
+    if (!HasWindow() || FRepainting) return;
+    // Shown only when complete: the background filled under a box must not flash before the box is painted.
+    FRepainting = true;
     FillRect(TRect{0, 0, ClientWidth, ClientHeight}, Color);
     for (TPaintBox* box : FPaintBoxes) {
         if (box->OnPaint) box->OnPaint();
     }
+    FRepainting = false;
     Present();
 }
 
@@ -109,12 +112,14 @@ void TForm::FillRect(const TRect& rect, TColor color) {
 }
 
 void TForm::Present() {
-    if (HasWindow()) SDL_UpdateWindowSurface(FWindow->Window);
+    if (HasWindow() && !FRepainting) SDL_UpdateWindowSurface(FWindow->Window);
 }
 
 void TApplication::Initialize() {
     if (!EnvironmentHasDisplay()) return;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Paint straight into the window's own buffer: a texture-backed one would recreate the window for GL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "brickfell: no display (%s); playing without a window\n", SDL_GetError());
         return;

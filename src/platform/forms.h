@@ -71,6 +71,7 @@ private:
     std::unique_ptr<TWindow> FWindow;
     std::vector<TPaintBox*> FPaintBoxes;
     bool FClosed = false;
+    bool FRepainting = false;  // a whole repaint is shown once, at its end
 };
 
 class TApplication {

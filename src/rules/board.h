@@ -12,13 +12,17 @@
 // the board, neither tested nor drawn.
 
 // Whether every on-board filled cell of the piece at column `column`, step y, covers an empty cell.
+// A cell outside the board's columns or below its bottom row does not fit.
 bool PieceFits(const TBoard& board, const TPiece& piece, int column, int y);
 
-// The board with the piece's on-board filled cells at step y added.
+// The board with the piece's on-board filled cells at step y added; cells off the board are dropped.
 TBoard PlacePiece(const TBoard& board, const TPiece& piece, int column, int y);
 
 // Whether a move's column fits the rotated piece: 0..10 - width.
 bool ColumnFits(const TPiece& piece, int column);
+
+// Whether a piece resting with its bottom row on row y reaches above row 0: its player loses.
+bool RestsAboveTop(const TPiece& piece, int y);
 
 // Where a piece dropped from y = -1 comes to rest: the last step at which it fitted (-1 if it never
 // entered the board), and whether its player loses (part of the piece left above row 0).
@@ -35,9 +39,10 @@ int ClearFullRows(TBoard& board);
 using TGarbagePattern = std::array<std::array<std::int32_t, 5>, 4>;
 TGarbagePattern DrawGarbagePattern(TRandom& random);
 
-// Garbage lines received when the opponent cleared `cleared` rows: 0, 0, 1, 2, 4 for 0..4.
+// Garbage lines received when the opponent cleared `cleared` rows: 0, 0, 1, 2, 4 for 0..4. A piece
+// completes at most four rows, so more cannot happen; it is held to the four rows of a pattern.
 int GarbageLinesFor(int cleared);
 
 // Pushes `lines` garbage lines (pattern rows 1..lines, top to bottom) in at the bottom; returns whether
-// a filled cell was pushed off the top (the board is changed all the same).
+// a filled cell was pushed off the top (the board is changed all the same). `lines` is held to 0..4.
 bool AddGarbage(TBoard& board, int lines, const TGarbagePattern& pattern);

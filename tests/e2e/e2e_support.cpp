@@ -146,19 +146,22 @@ std::string TXvfb::Shell(const std::string& command) const {
     return out;
 }
 
-unsigned long TXvfb::FindWindow(const std::string& title) const {
+std::vector<unsigned long> TXvfb::FindWindows(const std::string& title) const {
     // xwininfo lists every window with its title, message boxes included.
     const std::string tree = Shell("xwininfo -root -tree");
     const std::string needle = "\"" + title + "\":";
-    std::size_t at = 0;
-    while ((at = tree.find(needle, at)) != std::string::npos) {
+    std::vector<unsigned long> windows;
+    for (std::size_t at = 0; (at = tree.find(needle, at)) != std::string::npos; at += needle.size()) {
         const std::size_t lineStart = tree.rfind('\n', at) + 1;
-        const std::string id = tree.substr(lineStart, at - lineStart);
-        const unsigned long window = std::strtoul(id.c_str(), nullptr, 16);
-        if (window != 0) return window;
-        at += needle.size();
+        const unsigned long window = std::strtoul(tree.c_str() + lineStart, nullptr, 16);
+        if (window != 0) windows.push_back(window);
     }
-    return 0;
+    return windows;
+}
+
+unsigned long TXvfb::FindWindow(const std::string& title) const {
+    const auto windows = FindWindows(title);
+    return windows.empty() ? 0 : windows.front();
 }
 
 std::uint32_t TXvfb::TImage::Pixel(int x, int y) const {
@@ -181,16 +184,19 @@ TXvfb::TImage TXvfb::Screenshot() const {
 }
 
 TWindowInfo WindowGeometry(const TXvfb& x, unsigned long window) {
-    const std::string info = x.Shell("xwininfo -id " + std::to_string(window));
     TWindowInfo geometry;
-    auto field = [&](const std::string& name) {
-        const auto at = info.find(name);
-        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
-    };
-    geometry.X = field("Absolute upper-left X:");
-    geometry.Y = field("Absolute upper-left Y:");
-    geometry.Width = field("Width:");
-    geometry.Height = field("Height:");
+    WaitUntil([&] {
+        const std::string info = x.Shell("xwininfo -id " + std::to_string(window));
+        auto field = [&](const std::string& name) {
+            const auto at = info.find(name);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+        };
+        geometry.X = field("Absolute upper-left X:");
+        geometry.Y = field("Absolute upper-left Y:");
+        geometry.Width = field("Width:");
+        geometry.Height = field("Height:");
+        return info.find("Map State: IsViewable") != std::string::npos;
+    });
     return geometry;
 }
 

@@ -57,6 +57,8 @@ public:
     std::string Shell(const std::string& command) const;
     // The id of the first top-level window with this exact title, 0 if none.
     unsigned long FindWindow(const std::string& title) const;
+    // Every window with this exact title (a message box carries its application's title too).
+    std::vector<unsigned long> FindWindows(const std::string& title) const;
     // The root window as 24-bit RGB pixels.
     struct TImage {
         int Width = 0, Height = 0;

@@ -1,0 +1,252 @@
+// A player that follows a script given by flags, for the exchange and end-to-end tests. Players are
+// started with no arguments, so start it through a wrapper such as
+//     #!/bin/sh
+//     exec /path/to/scripted_player --board-requests 0,1 --move 1 4 --log /tmp/p1.log
+// (the pid survives the exec, so the wrapper's pid names the message files).
+//
+// It finds its files from its own pid in ./communication. In the opening wait it sends a ready
+// message; then, every turn, it waits for the piece message, sends the turn's board requests one by
+// one (waiting for each dump), then its reply. It waits for complete ".in" messages (a piece message at
+// CR LF, a dump at 200 characters) and erases each ".in" once read, so the next one is seen as new. It
+// writes each ".out" under a temporary name in communication/ and renames it, and never before the
+// referee has erased its previous ".out".
+//
+//   --no-ready          send nothing in the opening wait
+//   --opening-move      in the opening wait send the first move instead of the ready message
+//   --move R C          a move; repeat for turns 1, 2, ...; the last one is repeated (default 0 0).
+//                       R and C are written exactly as given: "7", "$A" or "x" work too
+//   --reply-ready       reply to every piece with a ready message instead of a move
+//   --board-requests L  comma-separated board selectors to request before every reply, e.g. 0,1
+//                       (a selector other than 0 or 1 is sent as well and then waits forever)
+//   --turns N           after N turns, reply to nothing more (default: no limit)
+//   --delay-ms MS       wait MS ms before sending each message
+//   --spin              burn CPU instead of sleeping, in every wait and once the script is done
+//   --exit-after N      exit with code 0 as soon as N messages have been sent (0: at once)
+//   --hold-open-ms MS   write each ".out" in place instead, holding it open for writing for MS ms
+//                       between its first line and the rest
+//   --log FILE          append "in TEXT" for every message received and "out TEXT" for every message
+//                       sent, one per line, with CR and LF written as \r and \n
+//
+// An unknown flag or a missing value: a line on standard error and exit code 2.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct TScript {
+    bool Ready = true;
+    bool OpeningMove = false;
+    bool ReplyReady = false;
+    std::vector<std::pair<std::string, std::string>> Moves;
+    std::vector<std::string> BoardRequests;
+    long Turns = -1;
+    long DelayMs = 0;
+    bool Spin = false;
+    long ExitAfter = -1;
+    long HoldOpenMs = -1;
+    std::string Log;
+};
+
+TScript Script;
+std::string InPath;
+std::string OutPath;
+long Sent = 0;
+
+[[noreturn]] void Usage(const std::string& problem) {
+    std::fprintf(stderr, "scripted_player: %s\n", problem.c_str());
+    std::exit(2);
+}
+
+long ToLong(const char* text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0) Usage(std::string("not a count: ") + text);
+    return value;
+}
+
+void Parse(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) Usage("missing value after " + flag);
+            return argv[++i];
+        };
+        if (flag == "--no-ready") {
+            Script.Ready = false;
+        } else if (flag == "--opening-move") {
+            Script.OpeningMove = true;
+        } else if (flag == "--move") {
+            const std::string rotation = value();
+            Script.Moves.emplace_back(rotation, value());
+        } else if (flag == "--reply-ready") {
+            Script.ReplyReady = true;
+        } else if (flag == "--board-requests") {
+            std::string item;
+            for (const char* ch = value();; ++ch) {
+                if (*ch == ',' || *ch == '\0') {
+                    if (!item.empty()) Script.BoardRequests.push_back(item);
+                    item.clear();
+                    if (*ch == '\0') break;
+                } else {
+                    item += *ch;
+                }
+            }
+        } else if (flag == "--turns") {
+            Script.Turns = ToLong(value());
+        } else if (flag == "--delay-ms") {
+            Script.DelayMs = ToLong(value());
+        } else if (flag == "--spin") {
+            Script.Spin = true;
+        } else if (flag == "--exit-after") {
+            Script.ExitAfter = ToLong(value());
+        } else if (flag == "--hold-open-ms") {
+            Script.HoldOpenMs = ToLong(value());
+        } else if (flag == "--log") {
+            Script.Log = value();
+        } else {
+            Usage("unknown flag " + flag);
+        }
+    }
+    if (Script.Moves.empty()) Script.Moves.emplace_back("0", "0");
+}
+
+long long NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void Pause(long ms) {
+    if (Script.Spin) {
+        for (const long long end = NowMs() + ms; NowMs() < end;) {
+        }
+        return;
+    }
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+[[noreturn]] void Idle() {
+    for (;;) Pause(1000);
+}
+
+void Log(const char* direction, const std::string& text) {
+    if (Script.Log.empty()) return;
+    std::string line = std::string(direction) + " ";
+    for (const char ch : text) {
+        if (ch == '\r') {
+            line += "\\r";
+        } else if (ch == '\n') {
+            line += "\\n";
+        } else {
+            line += ch;
+        }
+    }
+    line += '\n';
+    if (FILE* f = std::fopen(Script.Log.c_str(), "a")) {
+        std::fputs(line.c_str(), f);
+        std::fclose(f);
+    }
+}
+
+bool ReadAll(const std::string& path, std::string& text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text.clear();
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return true;
+}
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Waits for a complete message in the ".in" file, then erases it.
+std::string Receive(bool dump) {
+    std::string text;
+    for (;;) {
+        if (ReadAll(InPath, text)) {
+            if (dump && text.size() >= 200) break;
+            if (!dump && text.find("\r\n") != std::string::npos) break;
+        }
+        Pause(1);
+    }
+    unlink(InPath.c_str());
+    Log("in", text);
+    return text;
+}
+
+void Send(const std::string& text) {
+    if (Script.DelayMs > 0) Pause(Script.DelayMs);
+    while (access(OutPath.c_str(), F_OK) == 0) Pause(1);
+    // Logged first, so the log is complete by the time the referee has the message.
+    Log("out", text);
+    if (Script.HoldOpenMs >= 0) {
+        const int fd = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const std::size_t firstLine = text.find('\n') + 1;
+            WriteAll(fd, text.substr(0, firstLine));
+            Pause(Script.HoldOpenMs);
+            WriteAll(fd, text.substr(firstLine));
+            close(fd);
+        }
+    } else {
+        const std::string temp = OutPath + ".tmp";
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            WriteAll(fd, text);
+            close(fd);
+            rename(temp.c_str(), OutPath.c_str());
+        }
+    }
+    if (++Sent == Script.ExitAfter) std::exit(0);
+}
+
+std::string MoveMessage(long turn) {
+    const auto& move =
+        Script.Moves[std::min<std::size_t>(static_cast<std::size_t>(turn), Script.Moves.size() - 1)];
+    return "2\r\n" + move.first + "\r\n" + move.second + "\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Parse(argc, argv);
+    const std::string base = "communication/" + std::to_string(getpid());
+    InPath = base + ".in";
+    OutPath = base + ".out";
+    if (Script.ExitAfter == 0) return 0;
+
+    if (Script.OpeningMove) {
+        Send(MoveMessage(0));
+    } else if (Script.Ready) {
+        Send("1\r\n");
+    }
+    for (long turn = 0; Script.Turns < 0 || turn < Script.Turns; ++turn) {
+        Receive(false);
+        for (const std::string& which : Script.BoardRequests) {
+            Send("3\r\n" + which + "\r\n");
+            Receive(true);
+        }
+        Send(Script.ReplyReady ? std::string("1\r\n") : MoveMessage(turn));
+    }
+    Idle();
+}

@@ -1,0 +1,326 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "exchange/time_limits.h"
+#include "match/Unit2.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "test_support.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string ScriptedPlayer = std::string(FIXTURE_DIR) + "/scripted_player";
+
+// Players are either played from the test (made-up ids, handle 0: running, no CPU) or are the
+// scripted player program started in Dir, whose message folder is then the referee's.
+class CollectReplies : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateDir(Folder));
+        Match.FMessageFolder = Folder;
+        Match.FProcessIds = {0, 101, 102};
+    }
+    void TearDown() override {
+        for (const THandle handle : Started) ReapProcess(handle);
+    }
+
+    // As a careful player writes it: under another name, then renamed.
+    void Post(int p, const std::string& text) {
+        const std::string temp = Folder + "/post" + std::to_string(p) + ".tmp";
+        WriteFileText(temp, text);
+        fs::rename(temp, Match.OutPath(p));
+    }
+    bool Exists(const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0;
+    }
+    THandle StartScripted(int p, const std::vector<std::string>& flags) {
+        const std::string wrapper = Dir / ("player" + std::to_string(p) + ".sh");
+        std::string script = "#!/bin/sh\nexec '" + ScriptedPlayer + "'";
+        for (const std::string& flag : flags) script += " '" + flag + "'";
+        WriteFileText(wrapper, script + "\n");
+        chmod(wrapper.c_str(), 0755);
+        const TProcessInformation info = CreateProcess(wrapper, Dir.Path());
+        EXPECT_NE(info.Process, 0) << info.Error;
+        if (info.Process != 0) Started.push_back(info.Process);
+        Match.FProcessIds[p] = info.ProcessId;
+        Match.FProcessHandles[p] = info.Process;
+        return info.Process;
+    }
+
+    TTempDir Dir;
+    const std::string Folder = Dir / "communication";
+    TGameThread Match;
+    std::vector<THandle> Started;
+};
+
+using MessageFiles = CollectReplies;
+
+TEST_F(MessageFiles, PieceMessageAndBoardDumpReplaceTheInFile) {
+    Match.WritePieceMessage(1, 3);
+    EXPECT_EQ(ReadFileText(Match.InPath(1)), "3\r\n");
+    Match.WritePieceMessage(1, 0);
+    EXPECT_EQ(ReadFileText(Match.InPath(1)), "0\r\n");
+
+    TBoard board{};
+    Match.WriteBoardDump(1, board);
+    EXPECT_EQ(ReadFileText(Match.InPath(1)), std::string(200, '0'));
+    board[199] = 1;
+    Match.WriteBoardDump(1, board);
+    EXPECT_EQ(ReadFileText(Match.InPath(1)), std::string(199, '0') + "1");
+    board = {};
+    board[0] = 1;
+    board[19] = 1;  // row 1, column 9
+    Match.WriteBoardDump(1, board);
+    EXPECT_EQ(ReadFileText(Match.InPath(1)),
+              "1000000000"
+              "0000000001" +
+                  std::string(180, '0'));
+    EXPECT_FALSE(Exists(Match.InPath(2)));
+}
+
+TEST_F(MessageFiles, BoardDumpWaitsForTheLock) {
+    std::thread writer;
+    {
+        TLock lock(Match.FLock);
+        writer = std::thread([&] { Match.WriteBoardDump(1, Match.FBoards[2]); });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(Exists(Match.InPath(1)));
+    }
+    writer.join();
+    EXPECT_EQ(ReadFileText(Match.InPath(1)), std::string(200, '0'));
+}
+
+TEST_F(CollectReplies, OpeningWaitReadyMakesAliveAMoveCountsButLeavesStatusZero) {
+    Post(1, "1\r\n");
+    Post(2, "2\r\n1\r\n4\r\n");
+    Match.CollectReplies();
+    EXPECT_EQ(Match.FStatus[1], psAlive);
+    EXPECT_EQ(Match.FStatus[2], psNotStarted);
+    EXPECT_EQ(Match.FRotations[2], 1);
+    EXPECT_EQ(Match.FColumns[2], 4);
+    EXPECT_FALSE(Exists(Match.OutPath(1)));
+    EXPECT_FALSE(Exists(Match.OutPath(2)));
+    EXPECT_FALSE(Exists(Match.InPath(1)));
+}
+
+TEST_F(CollectReplies, ReadyInATurnKeepsThePreviousMoveAndMovesAreStoredAsRead) {
+    Match.FTurn = 7;
+    Match.FStatus = {0, psAlive, psAlive};
+    Match.FRotations = {0, 3, 0};
+    Match.FColumns = {0, 6, 0};
+    Post(1, "1\n");
+    Post(2, "2 rotation\n7\n$FFFFFFFF\n");
+    Match.CollectReplies();
+    EXPECT_EQ(Match.FStatus[1], psAlive);
+    EXPECT_EQ(Match.FRotations[1], 3);
+    EXPECT_EQ(Match.FColumns[1], 6);
+    EXPECT_EQ(Match.FStatus[2], psAlive);
+    EXPECT_EQ(Match.FRotations[2], 7);
+    EXPECT_EQ(Match.FColumns[2], -1);
+}
+
+TEST_F(CollectReplies, UnknownCodeAndEmptyFileStayInPlaceUntilReplaced) {
+    Post(1, "7\r\n");
+    WriteFileText(Match.OutPath(2), "");
+    std::string seen1, seen2;
+    std::thread player([&] {
+        std::this_thread::sleep_for(100ms);  // some hundred passes
+        seen1 = ReadFileText(Match.OutPath(1));
+        seen2 = Exists(Match.OutPath(2)) ? "empty file" : "gone";
+        Post(1, "2\n3\n5\n");
+        Post(2, "1\n");
+    });
+    Match.CollectReplies();
+    player.join();
+    EXPECT_EQ(seen1, "7\r\n");
+    EXPECT_EQ(seen2, "empty file");
+    EXPECT_EQ(Match.FRotations[1], 3);
+    EXPECT_EQ(Match.FColumns[1], 5);
+    EXPECT_EQ(Match.FStatus[2], psAlive);
+    EXPECT_FALSE(Exists(Match.OutPath(1)));
+    EXPECT_FALSE(Exists(Match.OutPath(2)));
+}
+
+TEST_F(CollectReplies, BadBoardSelectorEndsTheGameAndAReplyAfterAnExitDoesNotSaveIt) {
+    // Both made-up players are watched through a process that has already exited.
+    StartScripted(1, {"--exit-after", "0"});
+    const THandle exited = Match.FProcessHandles[1];
+    ASSERT_TRUE(WaitUntil([&] {
+        TProcessTimes times;
+        GetProcessTimes(exited, times);
+        return times.ExitTime != 0;
+    }));
+    Match.FProcessIds = {0, 101, 102};
+    Match.FProcessHandles = {0, exited, exited};
+    Post(1, "3\r\n2\r\n");
+    Post(2, "1\r\n");
+    Match.CollectReplies();
+    EXPECT_EQ(Match.FStatus[1], psBadParameter);
+    EXPECT_FALSE(Exists(Match.OutPath(1)));
+    EXPECT_FALSE(Exists(Match.InPath(1)));
+    // The ready was taken, then the check after it saw the exit.
+    EXPECT_EQ(Match.FStatus[2], psTerminated);
+    EXPECT_FALSE(Exists(Match.OutPath(2)));
+}
+
+TEST_F(CollectReplies, BoardRequestsAreAnsweredUntilTheMove) {
+    const std::string log1 = Dir / "player1.log";
+    const std::string log2 = Dir / "player2.log";
+    StartScripted(1, {"--board-requests", "0,1", "--move", "2", "3", "--log", log1});
+    StartScripted(2, {"--hold-open-ms", "200", "--move", "1", "4", "--log", log2});
+    {
+        TLock lock(Match.FLock);
+        Match.FBoards[1][199] = 1;
+        Match.FBoards[2][0] = 1;
+        Match.FBoards[2][15] = 1;
+    }
+    const std::string dump1 = std::string(199, '0') + "1";
+    const std::string dump2 =
+        "1000000000"
+        "0000010000" +
+        std::string(180, '0');
+
+    Match.CollectReplies();
+    EXPECT_EQ(Match.FStatus[1], psAlive);
+    EXPECT_EQ(Match.FStatus[2], psAlive);
+    Match.FTurn = 1;
+    Match.WritePieceMessage(1, 4);
+    Match.WritePieceMessage(2, 4);
+    Match.CollectReplies();
+
+    EXPECT_EQ(Match.FStatus[1], psAlive);
+    EXPECT_EQ(Match.FStatus[2], psAlive);
+    EXPECT_EQ(Match.FRotations[1], 2);
+    EXPECT_EQ(Match.FColumns[1], 3);
+    // Held open for writing after its first line: read only once complete.
+    EXPECT_EQ(Match.FRotations[2], 1);
+    EXPECT_EQ(Match.FColumns[2], 4);
+    EXPECT_EQ(ReadFileText(log1),
+              "out 1\\r\\n\n"
+              "in 4\\r\\n\n"
+              "out 3\\r\\n0\\r\\n\n"
+              "in " +
+                  dump1 +
+                  "\n"
+                  "out 3\\r\\n1\\r\\n\n"
+                  "in " +
+                  dump2 +
+                  "\n"
+                  "out 2\\r\\n2\\r\\n3\\r\\n\n");
+    EXPECT_EQ(ReadFileText(log2), "out 1\\r\\n\nin 4\\r\\n\nout 2\\r\\n1\\r\\n4\\r\\n\n");
+}
+
+TEST_F(CollectReplies, APlayerThatRepliedIsNotPolledAgain) {
+    Post(1, "2\n1\n1\n");
+    std::thread player([&] {
+        WaitUntil([&] { return !Exists(Match.OutPath(1)); });
+        Post(1, "3\n0\n");
+        std::this_thread::sleep_for(200ms);
+        Post(2, "2\n0\n5\n");
+    });
+    Match.CollectReplies();
+    player.join();
+    EXPECT_EQ(Match.FRotations[1], 1);
+    EXPECT_EQ(Match.FColumns[1], 1);
+    EXPECT_EQ(Match.FRotations[2], 0);
+    EXPECT_EQ(Match.FColumns[2], 5);
+    EXPECT_EQ(ReadFileText(Match.OutPath(1)), "3\n0\n");
+    EXPECT_FALSE(Exists(Match.InPath(1)));
+}
+
+TEST_F(CollectReplies, AFileOpenForWritingIsReadOnlyOnceClosed) {
+    Post(2, "1\n");
+    std::thread player([&] {
+        const int fd = open(Match.OutPath(1).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, "2\r\n", 3), 3);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(write(fd, "1\r\n4\r\n", 6), 6);
+        close(fd);
+    });
+    Match.CollectReplies();
+    player.join();
+    EXPECT_EQ(Match.FRotations[1], 1);
+    EXPECT_EQ(Match.FColumns[1], 4);
+}
+
+TEST_F(CollectReplies, FifoDirectoryAndDeviceAreNoMessageAndNeverHang) {
+    const std::string fifo = Dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } kinds[] = {
+        {"FIFO", [&](const std::string& path) { link(fifo.c_str(), path.c_str()); }},
+        {"link to a FIFO", [&](const std::string& path) { fs::create_symlink(fifo, path); }},
+        {"directory", [](const std::string& path) { fs::create_directory(path); }},
+        {"link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+    };
+    for (const auto& kind : kinds) {
+        Match.FStatus = {};
+        kind.make(Match.OutPath(1));
+        TReadFile probe;
+        EXPECT_FALSE(probe.Open(Match.OutPath(1))) << kind.name;
+        Post(2, "1\n");
+        std::atomic<bool> done = false;
+        bool stayed = false;
+        bool hung = false;
+        std::thread player([&] {
+            std::this_thread::sleep_for(100ms);
+            stayed = Exists(Match.OutPath(1));
+            fs::remove(Match.OutPath(1));
+            Post(1, "1\n");
+            if (!WaitUntil([&] { return done.load(); }, 5s)) {
+                hung = true;
+                // A reader stuck opening the FIFO is let go by a writer.
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) close(fd);
+            }
+        });
+        Match.CollectReplies();
+        done = true;
+        player.join();
+        EXPECT_TRUE(stayed) << kind.name;
+        EXPECT_FALSE(hung) << kind.name;
+        EXPECT_EQ(Match.FStatus[1], psAlive) << kind.name;
+        EXPECT_EQ(Match.FStatus[2], psAlive) << kind.name;
+    }
+}
+
+TEST_F(CollectReplies, AnExitAndACpuSpinnerEndTheWait) {
+    Match.FTurn = 50;  // 3.5 s of CPU
+    const std::int64_t start = MonotonicMs();
+    StartScripted(1, {"--exit-after", "0"});
+    const THandle spinner = StartScripted(2, {"--no-ready", "--turns", "0", "--spin"});
+    Match.CollectReplies();
+    const std::int64_t elapsed = MonotonicMs() - start;
+    EXPECT_EQ(Match.FStatus[1], psTerminated);
+    EXPECT_EQ(Match.FStatus[2], psTimedOut);
+    TProcessTimes times;
+    GetProcessTimes(spinner, times);
+    EXPECT_GE(times.KernelTime + times.UserTime, CpuLimit(50));
+    // One process's CPU time cannot run ahead of the wall clock: not judged before its 3.5 s.
+    EXPECT_GE(elapsed, 3'500);
+}
+
+TEST_F(CollectReplies, ASilentSleeperIsIdleOnceTheWaitOutlastsItsLimit) {
+    Match.FTurn = 10;  // 15.5 s of waiting
+    StartScripted(1, {"--no-ready", "--turns", "0"});
+    Post(2, "1\n");
+    const std::int64_t start = MonotonicMs();
+    Match.CollectReplies();
+    const std::int64_t elapsed = MonotonicMs() - start;
+    EXPECT_EQ(Match.FStatus[1], psIdle);
+    EXPECT_EQ(Match.FStatus[2], psAlive);
+    EXPECT_GT(elapsed, 15'500);
+}
+}  // namespace
