@@ -13,12 +13,12 @@ const std::string OnlyKind0[] = {"1000", "0", "0", "0", "0", "0", "0"};
 
 // A scripted player started through a wrapper (players get no arguments); it logs what it receives.
 std::string Scripted(const TTempDir& dir, const std::string& name, const std::string& flags) {
-    return WriteScript(dir / (name + ".sh"), "exec " + std::string(FIXTURE_DIR) + "/scripted_player " + flags +
-                                                 " --log " + (dir / (name + ".log")));
+    return WriteScript(dir / (name + ".sh"), "exec " + std::string(FIXTURE_DIR) + "/scripted_player " +
+                                                 flags + " --log " + (dir / (name + ".log")));
 }
 
-std::vector<std::string> Arguments(const std::string& p1, const std::string& p2, const std::string (&weights)[7],
-                                   const std::string& seed = "") {
+std::vector<std::string> Arguments(const std::string& p1, const std::string& p2,
+                                   const std::string (&weights)[7], const std::string& seed = "") {
     std::vector<std::string> args{p1, p2};
     args.insert(args.end(), std::begin(weights), std::end(weights));
     if (!seed.empty()) args.push_back(seed);
@@ -64,25 +64,25 @@ const std::string Spread = "--move 0 1 --move 0 2 --move 0 3 --move 0 4 --move 0
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, MatchEndTest,
-    testing::Values(TMatchEnd{"OneLoses", "--move 0 0", Spread, "lost", "still alive"},
-                    TMatchEnd{"BothLoseInOneTurn", "--move 0 0", "--move 0 9", "lost", "lost"},
-                    TMatchEnd{"BadRotation", Spread, "--move 7 0", "still alive", "passed an incorrect parameter"},
-                    TMatchEnd{"BadColumn", "--move 1 7", Spread, "passed an incorrect parameter", "still alive"},
-                    TMatchEnd{"BadBoardRequest", Spread, "--board-requests 2", "still alive",
-                              "passed an incorrect parameter"},
-                    TMatchEnd{"MoveInsteadOfReady", "--opening-move --move 0 0", "--move 0 0", "didn't even start",
-                              "lost"},
-                    TMatchEnd{"Exits", Spread, "--exit-after 1", "still alive", "terminated unexpectedly"},
-                    // The real limits: 3 s of CPU, 15 s of waiting, in one opening wait.
-                    TMatchEnd{"SpinsAndSleeps", "--no-ready --spin", "--no-ready", "timed out",
-                              "been idle for too long"}));
+    testing::Values(
+        TMatchEnd{"OneLoses", "--move 0 0", Spread, "lost", "still alive"},
+        TMatchEnd{"BothLoseInOneTurn", "--move 0 0", "--move 0 9", "lost", "lost"},
+        TMatchEnd{"BadRotation", Spread, "--move 7 0", "still alive", "passed an incorrect parameter"},
+        TMatchEnd{"BadColumn", "--move 1 7", Spread, "passed an incorrect parameter", "still alive"},
+        TMatchEnd{"BadBoardRequest", Spread, "--board-requests 2", "still alive",
+                  "passed an incorrect parameter"},
+        TMatchEnd{"MoveInsteadOfReady", "--opening-move --move 0 0", "--move 0 0", "didn't even start",
+                  "lost"},
+        TMatchEnd{"Exits", Spread, "--exit-after 1", "still alive", "terminated unexpectedly"},
+        // The real limits: 3 s of CPU, 15 s of waiting, in one opening wait.
+        TMatchEnd{"SpinsAndSleeps", "--no-ready --spin", "--no-ready", "timed out",
+                  "been idle for too long"}));
 
 TEST(Match, WeightsThatAllowOneKindDealOnlyThatKind) {
     TTempDir dir;
     const std::string weights[7] = {"0", "0", "0", "0", "0", "0", "5"};
-    const TRefereeRun run =
-        RunHeadless(Arguments(Scripted(dir, "p1", "--move 0 0"), Scripted(dir, "p2", "--move 0 8"), weights),
-                    dir.Path());
+    const TRefereeRun run = RunHeadless(
+        Arguments(Scripted(dir, "p1", "--move 0 0"), Scripted(dir, "p2", "--move 0 8"), weights), dir.Path());
     EXPECT_EQ(run.Out, Verdict("lost", "lost"));
     // A square fills two rows a turn: ten turns fill the column, the eleventh loses.
     for (const char* name : {"p1", "p2"}) {
@@ -92,14 +92,15 @@ TEST(Match, WeightsThatAllowOneKindDealOnlyThatKind) {
 
 // Moves that keep both players alive for a while, with both boards asked for every turn.
 const std::string Wander =
-    "--board-requests 0,1 --move 0 0 --move 1 2 --move 2 7 --move 3 5 --move 0 9 --move 1 4 --move 0 3 --move 2 1";
+    "--board-requests 0,1 --move 0 0 --move 1 2 --move 2 7 --move 3 5 --move 0 9 --move 1 4 --move 0 3 "
+    "--move 2 1";
 
 TEST(Match, ASeedRepeatsTheMatchAndAnotherSeedChangesIt) {
     const std::string weights[7] = {"1", "2", "3", "4", "5", "6", "7"};
     auto play = [&](const std::string& seed) {
         TTempDir dir;
-        const TRefereeRun run =
-            RunHeadless(Arguments(Scripted(dir, "p1", Wander), Scripted(dir, "p2", Wander), weights, seed), dir.Path());
+        const TRefereeRun run = RunHeadless(
+            Arguments(Scripted(dir, "p1", Wander), Scripted(dir, "p2", Wander), weights, seed), dir.Path());
         return std::make_tuple(run.Out, Received(dir, "p1"), Received(dir, "p2"));
     };
     const auto first = play("-123456");
@@ -116,9 +117,10 @@ TEST(Match, ASeedRepeatsTheMatchAndAnotherSeedChangesIt) {
 // bar upright in column 0 instead.
 TEST(Match, SlowAndAtomicWritersAreNeverMisread) {
     TTempDir dir;
-    const TRefereeRun run = RunHeadless(Arguments(Scripted(dir, "slow", "--hold-open-ms 15 --board-requests 0 --move 1 3"),
-                                                  Scripted(dir, "atomic", "--board-requests 0 --move 1 3"), OnlyKind0),
-                                        dir.Path());
+    const TRefereeRun run =
+        RunHeadless(Arguments(Scripted(dir, "slow", "--hold-open-ms 15 --board-requests 0 --move 1 3"),
+                              Scripted(dir, "atomic", "--board-requests 0 --move 1 3"), OnlyKind0),
+                    dir.Path());
     EXPECT_EQ(run.Out, Verdict("lost", "lost"));
     for (const char* name : {"slow", "atomic"}) {
         std::vector<std::string> dumps;
@@ -128,7 +130,8 @@ TEST(Match, SlowAndAtomicWritersAreNeverMisread) {
         ASSERT_EQ(dumps.size(), 21u) << name;
         for (std::size_t turn = 1; turn <= dumps.size(); ++turn) {
             std::string expected(200, '0');
-            for (std::size_t row = 20 - (turn - 1); row < 20; ++row) expected.replace(row * 10 + 3, 4, "1111");
+            for (std::size_t row = 20 - (turn - 1); row < 20; ++row)
+                expected.replace(row * 10 + 3, 4, "1111");
             EXPECT_EQ(dumps[turn - 1], expected) << name << " turn " << turn;
         }
     }
@@ -169,7 +172,8 @@ protected:
         if (!X.Ok()) GTEST_SKIP() << "Xvfb is not available";
     }
     // Compares every cell of a board on the screen with a dump.
-    void ExpectBoardShown(const TXvfb::TImage& shot, const TWindowInfo& window, int boxLeft, const std::string& dump) {
+    void ExpectBoardShown(const TXvfb::TImage& shot, const TWindowInfo& window, int boxLeft,
+                          const std::string& dump) {
         ASSERT_EQ(dump.size(), 200u);
         for (int r = 0; r < 20; ++r) {
             for (int c = 0; c < 10; ++c) {
