@@ -1,5 +1,7 @@
 #include "display/Unit1.h"
 
+#include <cstdio>
+
 TForm1* Form1 = nullptr;
 
 constexpr int CellSize = 25;
@@ -60,6 +62,13 @@ void TForm1::RedrawBoards() {
     PaintBox2Paint();
 }
 
-void TForm1::ShowVerdict() { Application.MessageBox(GameThread->FVerdict); }
+void TForm1::ShowVerdict() {
+    // Scripts read the verdict from standard output, window or not: one line per line of the box.
+    std::string lines = GameThread->FVerdict;
+    std::erase(lines, '\r');
+    std::printf("%s\n", lines.c_str());
+    std::fflush(stdout);
+    Application.MessageBox(GameThread->FVerdict);
+}
 
 void TForm1::CloseWindow() { Close(); }

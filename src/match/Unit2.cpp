@@ -60,9 +60,6 @@ void TGameThread::EndMatch() {
     if (Terminated()) return;
     FVerdict = std::string("Game over.\r\nPlayer 1: ") + StatusTexts[FStatus[1]] +
                "\r\nPlayer 2: " + StatusTexts[FStatus[2]];
-    // Scripts read the verdict from standard output, window or not.
-    std::printf("Game over.\nPlayer 1: %s\nPlayer 2: %s\n", StatusTexts[FStatus[1]], StatusTexts[FStatus[2]]);
-    std::fflush(stdout);
     RunOnView(&TMatchView::ShowVerdict);
     RunOnView(&TMatchView::CloseWindow);
 }

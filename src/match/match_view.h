@@ -7,7 +7,7 @@ public:
     virtual ~TMatchView() = default;
     // Paints both boards from FBoards.
     virtual void RedrawBoards() = 0;
-    // Shows FVerdict and returns once it has been dismissed.
+    // Shows FVerdict (the referee's window also prints it) and returns once it has been dismissed.
     virtual void ShowVerdict() = 0;
     // Closes the window, which ends the players and the process.
     virtual void CloseWindow() = 0;
