@@ -2,8 +2,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -42,6 +44,9 @@ bool ShowMessageBox(const std::string& caption, const std::string& text) {
 
 struct TForm::TWindow {
     SDL_Window* Window = nullptr;
+    SDL_Rect Dirty{0, 0, 0, 0};      // painted but not shown yet
+    std::vector<std::uint32_t> Row;  // one row of RowPixel, to compare and copy
+    std::uint32_t RowPixel = 0;
     ~TWindow() {
         if (Window != nullptr) SDL_DestroyWindow(Window);
     }
@@ -103,16 +108,51 @@ void TForm::Repaint() {
 }
 
 void TForm::FillRect(const TRect& rect, TColor color) {
-    if (!HasWindow() || rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
+    if (!HasWindow()) return;
     SDL_Surface* surface = SDL_GetWindowSurface(FWindow->Window);
     if (surface == nullptr) return;
-    SDL_Rect r{rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top};
-    SDL_FillRect(surface, &r,
-                 SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF));
+    const TRect r{std::max(rect.Left, 0), std::max(rect.Top, 0), std::min(rect.Right, surface->w),
+                  std::min(rect.Bottom, surface->h)};
+    if (r.Right <= r.Left || r.Bottom <= r.Top) return;
+    const std::uint32_t pixel =
+        SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+    SDL_Rect area{r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
+    if (surface->format->BytesPerPixel == 4) {
+        // Most cells of a redraw keep their colour: rows that already hold it are neither written nor
+        // sent to the display again. (SDL_FillRect's non-temporal stores are slow for narrow cells.)
+        if (FWindow->Row.size() < static_cast<std::size_t>(area.w) || FWindow->RowPixel != pixel) {
+            FWindow->Row.assign(static_cast<std::size_t>(surface->w), pixel);
+            FWindow->RowPixel = pixel;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(area.w) * 4;
+        int first = r.Bottom, last = r.Top - 1;
+        SDL_LockSurface(surface);
+        for (int y = r.Top; y < r.Bottom; ++y) {
+            auto* row = static_cast<std::uint8_t*>(surface->pixels) + static_cast<long>(y) * surface->pitch +
+                        r.Left * 4;
+            if (std::memcmp(row, FWindow->Row.data(), bytes) == 0) continue;
+            std::memcpy(row, FWindow->Row.data(), bytes);
+            first = std::min(first, y);
+            last = y;
+        }
+        SDL_UnlockSurface(surface);
+        if (last < first) return;
+        area.y = first;
+        area.h = last - first + 1;
+    } else {
+        SDL_FillRect(surface, &area, pixel);
+    }
+    if (FWindow->Dirty.w == 0) {
+        FWindow->Dirty = area;
+    } else {
+        SDL_UnionRect(&FWindow->Dirty, &area, &FWindow->Dirty);
+    }
 }
 
 void TForm::Present() {
-    if (HasWindow() && !FRepainting) SDL_UpdateWindowSurface(FWindow->Window);
+    if (!HasWindow() || FRepainting || FWindow->Dirty.w == 0) return;
+    SDL_UpdateWindowSurfaceRects(FWindow->Window, &FWindow->Dirty, 1);
+    FWindow->Dirty = SDL_Rect{0, 0, 0, 0};
 }
 
 void TApplication::Initialize() {

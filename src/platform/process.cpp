@@ -26,6 +26,7 @@ namespace {
 struct TRecord {
     std::int64_t CreationTime = 0;
     std::int64_t ExitTime = 0;  // first seen, 0 while running
+    bool TreeKilled = false;    // a killed process forks no more: its tree is walked once
 };
 
 std::mutex RegistryMutex;
@@ -61,29 +62,20 @@ std::map<pid_t, TRecord>& Registry() {
     _exit(127);
 }
 
-// Every live process with its parent, from /proc.
-std::multimap<pid_t, pid_t> ChildrenByParent() {
-    std::multimap<pid_t, pid_t> children;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return children;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-        FILE* stat = std::fopen(path, "re");
-        if (stat == nullptr) continue;
-        char line[1024];
-        const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-        std::fclose(stat);
-        // The command name may hold spaces and parentheses: the fields after the last ')' are fixed.
-        const char* close = read ? std::strrchr(line, ')') : nullptr;
-        char state = 0;
-        int parent = 0;
-        if (close != nullptr && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 && state != 'Z')
-            children.emplace(parent, pid);
+// The children of every thread of a process.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return children;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        FILE* list = std::fopen((tasks + "/" + entry->d_name + "/children").c_str(), "re");
+        if (list == nullptr) continue;
+        for (int child; std::fscanf(list, "%d", &child) == 1;) children.push_back(child);
+        std::fclose(list);
     }
-    closedir(proc);
+    closedir(dir);
     return children;
 }
 
@@ -93,19 +85,12 @@ void KillTree(pid_t root) {
     kill(-root, SIGSTOP);
     kill(root, SIGSTOP);
     std::vector<pid_t> tree{root};
-    for (int round = 0; round < 4; ++round) {
-        const auto children = ChildrenByParent();
-        bool found = false;
-        for (std::size_t i = 0; i < tree.size(); ++i) {
-            auto [first, last] = children.equal_range(tree[i]);
-            for (auto it = first; it != last; ++it) {
-                if (std::find(tree.begin(), tree.end(), it->second) != tree.end()) continue;
-                kill(it->second, SIGSTOP);
-                tree.push_back(it->second);
-                found = true;
-            }
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const pid_t child : ChildrenOf(tree[i])) {
+            if (std::find(tree.begin(), tree.end(), child) != tree.end()) continue;
+            kill(child, SIGSTOP);
+            tree.push_back(child);
         }
-        if (!found) break;
     }
     kill(-root, SIGKILL);
     for (const pid_t pid : tree) kill(pid, SIGKILL);
@@ -156,6 +141,14 @@ TProcessInformation CreateProcess(const std::string& path, const std::string& di
 
 void TerminateProcess(THandle process, unsigned /*exitCode*/) {
     if (process <= 0) return;
+    {
+        std::lock_guard lock(RegistryMutex);
+        auto found = Registry().find(process);
+        if (found != Registry().end()) {
+            if (found->second.TreeKilled) return;
+            found->second.TreeKilled = true;
+        }
+    }
     // Linux cannot impose an exit code from outside; SIGKILL is the equivalent.
     KillTree(process);
 }
@@ -196,14 +189,14 @@ void ReapProcess(THandle process) {
 }
 
 void TerminateAllProcesses() {
+    std::vector<pid_t> players;
     {
         std::lock_guard lock(RegistryMutex);
-        for (const auto& [pid, record] : Registry()) TerminateProcess(pid, 1);
+        for (const auto& [pid, record] : Registry()) players.push_back(pid);
     }
+    for (const pid_t pid : players) TerminateProcess(pid, 1);
     // Orphans of the players that a subreaper adopted are children of ours now.
-    const auto children = ChildrenByParent();
-    auto [first, last] = children.equal_range(getpid());
-    for (auto it = first; it != last; ++it) KillTree(it->second);
+    for (const pid_t child : ChildrenOf(getpid())) KillTree(child);
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
 }

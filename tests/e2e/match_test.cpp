@@ -171,17 +171,29 @@ protected:
     void SetUp() override {
         if (!X.Ok()) GTEST_SKIP() << "Xvfb is not available";
     }
-    // Compares every cell of a board on the screen with a dump.
-    void ExpectBoardShown(const TXvfb::TImage& shot, const TWindowInfo& window, int boxLeft,
-                          const std::string& dump) {
-        ASSERT_EQ(dump.size(), 200u);
-        for (int r = 0; r < 20; ++r) {
-            for (int c = 0; c < 10; ++c) {
-                const std::uint32_t expected = dump[r * 10 + c] == '1' ? 0x000000 : 0xFFFFFF;
-                EXPECT_EQ(shot.Pixel(window.X + boxLeft + 25 * c + 12, window.Y + 8 + 25 * r + 12), expected)
-                    << "board at " << boxLeft << ", row " << r << ", column " << c;
-            }
+    static bool Shown(const TXvfb::TImage& shot, const TWindowInfo& window, int boxLeft,
+                      const std::string& dump) {
+        for (int cell = 0; cell < 200; ++cell) {
+            const std::uint32_t expected = dump[cell] == '1' ? 0x000000 : 0xFFFFFF;
+            if (shot.Pixel(window.X + boxLeft + 25 * (cell % 10) + 12,
+                           window.Y + 8 + 25 * (cell / 10) + 12) != expected)
+                return false;
         }
+        return true;
+    }
+    // Both boards as the dumps describe them, allowing the X server a moment to show the last paint.
+    void ExpectBoardsShown(const TWindowInfo& window, const std::string& left, const std::string& right) {
+        ASSERT_EQ(left.size(), 200u);
+        ASSERT_EQ(right.size(), 200u);
+        TXvfb::TImage shot;
+        const bool shown = WaitUntil(
+            [&] {
+                shot = X.Screenshot();
+                return Shown(shot, window, 8, left) && Shown(shot, window, 272, right);
+            },
+            std::chrono::seconds(3));
+        EXPECT_TRUE(shown) << "left board shown: " << Shown(shot, window, 8, left)
+                           << ", right board shown: " << Shown(shot, window, 272, right);
     }
     TXvfb X;
     TTempDir Dir;
@@ -221,19 +233,12 @@ TEST_F(MatchWindowTest, ShowsTheBoardsRepaintsThemAndEndsWithTheVerdictBox) {
     const unsigned long window = X.FindWindow("Brickfell");
     ASSERT_NE(window, 0u);
     const TWindowInfo geometry = WindowGeometry(X, window);
-    ExpectBoardShown(X.Screenshot(), geometry, 8, own);
-    ExpectBoardShown(X.Screenshot(), geometry, 272, opponent);
+    ExpectBoardsShown(geometry, own, opponent);
 
     // Hidden and shown again, the window paints both boards anew from the match state.
     X.Shell("xdotool windowunmap --sync " + std::to_string(window));
     X.Shell("xdotool windowmap --sync " + std::to_string(window));
-    TXvfb::TImage shot;
-    WaitUntil([&] {
-        shot = X.Screenshot();
-        return shot.Pixel(geometry.X + 8 + 12, geometry.Y + 8 + 19 * 25 + 12) == 0x000000;
-    });
-    ExpectBoardShown(shot, geometry, 8, own);
-    ExpectBoardShown(shot, geometry, 272, opponent);
+    ExpectBoardsShown(geometry, own, opponent);
 
     ASSERT_TRUE(p1.Send("2\n4\n0\n"));
     ASSERT_TRUE(p2.Send("2\n0\n4\n"));

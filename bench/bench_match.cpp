@@ -1,0 +1,76 @@
+// A whole match in process, with the referee's own code and two instant scripted players, to see what a
+// turn costs beyond the pacing sleeps: the match thread's CPU, the wait for the players, and the rest.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "match/Unit2.h"
+#include "platform/clock.h"
+
+namespace {
+
+class TSilentView final : public TMatchView {
+public:
+    void RedrawBoards() override {}
+    void ShowVerdict() override {}
+    void CloseWindow() override { Closed = true; }
+    bool Closed = false;
+};
+
+// Only kind 0, both players lay a bar at columns 3-6 every turn: 21 turns, 231 drop steps, no clears.
+void BM_WholeMatchInstantPlayers(benchmark::State& state) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brickfell-bench-XXXXXX").string();
+    const std::string dir = mkdtemp(pattern.data()) != nullptr ? pattern : std::string(".");
+    const std::string bot = dir + "/bot.sh";
+    std::ofstream(bot) << "#!/bin/sh\nexec " << FIXTURE_DIR << "/scripted_player --move 1 3\n";
+    chmod(bot.c_str(), 0755);
+    FillPieceShapes();
+    PieceWeights = {1000, 0, 0, 0, 0, 0, 0};
+    WeightTotal = 1000;
+    const bool pace = state.range(0) != 0;
+    // Arg 2: 1 sends the window calls through the main thread's queue, as the referee does.
+    const bool viaMainThread = state.range(1) != 0;
+    double turns = 0, paced = 0, wall = 0;
+    for (auto _ : state) {
+        TInlineSynchronizer inline_;
+        TSilentView view;
+        TGameThread match;
+        if (!viaMainThread) match.SetSynchronizer(inline_);
+        match.FView = &view;
+        match.FMessageFolder = dir + "/communication";
+        match.FPace = [&](int ms) {
+            const auto start = Monotonic100ns();
+            if (pace) Sleep(ms);
+            paced += double(Monotonic100ns() - start) / 1e4;
+        };
+        SetUpMatch(match, bot, bot, dir);
+        const auto start = Monotonic100ns();
+        match.Start();
+        while (viaMainThread && !view.Closed) {
+            MainThreadQueue().WaitForCall(50);
+            MainThreadQueue().CheckSynchronize();
+        }
+        match.WaitFor();
+        wall += double(Monotonic100ns() - start) / 1e4;
+        turns += match.FTurn;
+        for (int p = 1; p <= 2; ++p) ReapProcess(match.FProcessHandles[p]);
+    }
+    state.counters["turns"] = benchmark::Counter(turns, benchmark::Counter::kAvgIterations);
+    state.counters["ms_per_turn_beyond_pacing"] = (wall - paced) / turns;
+    state.counters["ms_pacing_per_turn"] = paced / turns;
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_WholeMatchInstantPlayers)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->ArgNames({"paced", "main_thread"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+}  // namespace
