@@ -44,9 +44,19 @@ bool ShowMessageBox(const std::string& caption, const std::string& text) {
 
 struct TForm::TWindow {
     SDL_Window* Window = nullptr;
-    SDL_Rect Dirty{0, 0, 0, 0};      // painted but not shown yet
-    std::vector<std::uint32_t> Row;  // one row of RowPixel, to compare and copy
-    std::uint32_t RowPixel = 0;
+    SDL_Rect Dirty{0, 0, 0, 0};         // painted but not shown yet
+    std::vector<std::uint32_t> Shadow;  // what the surface holds, once ShadowValid
+    const void* ShadowOf = nullptr;
+    bool ShadowValid = false;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> Rows;  // a row of each colour used
+
+    const std::vector<std::uint32_t>& RowOf(std::uint32_t pixel, int width) {
+        for (auto& [colour, row] : Rows) {
+            if (colour == pixel && row.size() >= static_cast<std::size_t>(width)) return row;
+        }
+        return Rows.emplace_back(pixel, std::vector<std::uint32_t>(static_cast<std::size_t>(width), pixel))
+            .second;
+    }
     ~TWindow() {
         if (Window != nullptr) SDL_DestroyWindow(Window);
     }
@@ -99,7 +109,9 @@ void TForm::Repaint() {
     if (!HasWindow() || FRepainting) return;
     // Shown only when complete: the background filled under a box must not flash before the box is painted.
     FRepainting = true;
+    FWindow->ShadowValid = false;
     FillRect(TRect{0, 0, ClientWidth, ClientHeight}, Color);
+    FWindow->ShadowValid = true;
     for (TPaintBox* box : FPaintBoxes) {
         if (box->OnPaint) box->OnPaint();
     }
@@ -118,20 +130,27 @@ void TForm::FillRect(const TRect& rect, TColor color) {
         SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
     SDL_Rect area{r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
     if (surface->format->BytesPerPixel == 4) {
-        // Most cells of a redraw keep their colour: rows that already hold it are neither written nor
-        // sent to the display again. (SDL_FillRect's non-temporal stores are slow for narrow cells.)
-        if (FWindow->Row.size() < static_cast<std::size_t>(area.w) || FWindow->RowPixel != pixel) {
-            FWindow->Row.assign(static_cast<std::size_t>(surface->w), pixel);
-            FWindow->RowPixel = pixel;
+        // Most cells of a redraw keep their colour. A copy of the surface in ordinary memory tells which
+        // rows already hold it: those are neither written nor sent to the display again. (Reading the
+        // display's shared memory is slow, and so are SDL_FillRect's non-temporal stores for narrow cells.)
+        TWindow& w = *FWindow;
+        const std::size_t size = static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h);
+        if (w.ShadowOf != surface || w.Shadow.size() != size) {
+            w.Shadow.assign(size, 0);
+            w.ShadowOf = surface;
+            w.ShadowValid = false;
         }
+        const std::vector<std::uint32_t>& row = w.RowOf(pixel, surface->w);
         const std::size_t bytes = static_cast<std::size_t>(area.w) * 4;
         int first = r.Bottom, last = r.Top - 1;
         SDL_LockSurface(surface);
         for (int y = r.Top; y < r.Bottom; ++y) {
-            auto* row = static_cast<std::uint8_t*>(surface->pixels) + static_cast<long>(y) * surface->pitch +
-                        r.Left * 4;
-            if (std::memcmp(row, FWindow->Row.data(), bytes) == 0) continue;
-            std::memcpy(row, FWindow->Row.data(), bytes);
+            std::uint32_t* shadow = w.Shadow.data() + static_cast<std::size_t>(y) * surface->w + r.Left;
+            if (w.ShadowValid && std::memcmp(shadow, row.data(), bytes) == 0) continue;
+            std::memcpy(shadow, row.data(), bytes);
+            std::memcpy(static_cast<std::uint8_t*>(surface->pixels) + static_cast<long>(y) * surface->pitch +
+                            r.Left * 4,
+                        shadow, bytes);
             first = std::min(first, y);
             last = y;
         }
