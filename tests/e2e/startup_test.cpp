@@ -162,6 +162,10 @@ TEST_F(WindowTest, ShowsTwoEmptyBoardsAndClosingEndsEverything) {
     EXPECT_EQ(geometry.Height, 521);
     EXPECT_EQ(geometry.X, 192);
     EXPECT_EQ(geometry.Y, 114);
+    // Not resizable, so not maximizable either: the window manager is told one size only.
+    const std::string hints = X.Shell("xprop -id " + std::to_string(window) + " WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("program specified minimum size: 531 by 521"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("program specified maximum size: 531 by 521"), std::string::npos) << hints;
 
     // Give the first paint a moment, then check every cell of both boards and the face around them.
     TXvfb::TImage shot;
