@@ -5,5 +5,5 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 mkdir -p "$BUILD_DIR/match"
 cd "$BUILD_DIR/match"
-exec "$BUILD_DIR/brickfell" "$BUILD_DIR/players/greedy_bot" "$BUILD_DIR/players/random_bot" \
+exec "$BUILD_DIR/brickfell" "$BUILD_DIR/players/lookahead_bot" "$BUILD_DIR/players/greedy_bot" \
     100 100 100 100 100 100 100 "$@"
