@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ int main(int argc, char** argv) {
     TForm1 form(startup.ProgramPaths[1], startup.ProgramPaths[2]);
     Form1 = &form;
     Application.CreateForm(form);
+    // A library that gives up calls exit() (Xlib does when the display goes away): end the players and
+    // leave at once rather than run static destructors under a match thread that is still running.
+    std::atexit([] {
+        TerminateAllProcesses();
+        std::fflush(nullptr);
+        _exit(1);
+    });
     Application.Run();
 
     if (form.GameThread) {

@@ -195,3 +195,20 @@ TEST_F(WindowTest, ShowsTwoEmptyBoardsAndClosingEndsEverything) {
     EXPECT_TRUE(AllGone(pids));
 }
 }  // namespace
+
+namespace {
+TEST(WindowLost, TheDisplayGoingAwayEndsThePlayersAndTheReferee) {
+    auto x = std::make_unique<TXvfb>();
+    if (!x->Ok()) GTEST_SKIP() << "Xvfb is not available";
+    TTempDir dir;
+    TReferee referee({Sleeper(dir), Sleeper(dir), "1", "1", "1", "1", "1", "1", "1"}, dir.Path(), x->Env());
+    const std::vector<int> pids = StartedPids(dir, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return x->FindWindow("Brickfell") != 0; }));
+    x.reset();
+    const TRefereeRun run = referee.Wait(std::chrono::seconds(10));
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(AllGone(pids));
+}
+}  // namespace
