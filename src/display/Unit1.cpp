@@ -1,6 +1,6 @@
 #include "display/Unit1.h"
 
-#include <cstdio>
+#include "platform/standard_output.h"
 
 TForm1* Form1 = nullptr;
 
@@ -66,8 +66,7 @@ void TForm1::ShowVerdict() {
     // Scripts read the verdict from standard output, window or not: one line per line of the box.
     std::string lines = GameThread->FVerdict;
     std::erase(lines, '\r');
-    std::printf("%s\n", lines.c_str());
-    std::fflush(stdout);
+    WriteStandardOutput(lines + "\n");
     Application.MessageBox(GameThread->FVerdict);
 }
 

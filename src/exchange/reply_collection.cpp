@@ -3,6 +3,7 @@
 #include "exchange/out_reader.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 // Takes at most one message from player p's ".out" file; false when the time checks are to be skipped.
@@ -55,11 +56,17 @@ void CollectionPass(TGameThread& match, std::array<bool, 3>& replied) {
 }
 
 void TGameThread::CollectReplies() {
+    constexpr std::int64_t ReapEveryMs = 100;
     FWaitStart = MonotonicMs();
+    ReapAdoptedOrphans();
     std::array<bool, 3> replied{};
-    for (;;) {
+    for (std::int64_t reaped = FWaitStart;;) {
         CollectionPass(*this, replied);
         if (replied[1] && replied[2]) return;
+        if (const std::int64_t now = MonotonicMs(); now - reaped >= ReapEveryMs) {
+            ReapAdoptedOrphans();
+            reaped = now;
+        }
         Sleep(1);
     }
 }

@@ -24,10 +24,6 @@ std::string TGameThread::OutPath(int p) const {
     return FMessageFolder + "/" + std::to_string(FProcessIds[p]) + ".out";
 }
 
-void TGameThread::RunOnView(void (TMatchView::*call)()) {
-    Synchronize([this, call] { (FView->*call)(); });
-}
-
 void TGameThread::Execute() {
     FTurn = 0;
     CollectReplies();
@@ -60,8 +56,8 @@ void TGameThread::EndMatch() {
     if (Terminated()) return;
     FVerdict = std::string("Game over.\r\nPlayer 1: ") + StatusTexts[FStatus[1]] +
                "\r\nPlayer 2: " + StatusTexts[FStatus[2]];
-    RunOnView(&TMatchView::ShowVerdict);
-    RunOnView(&TMatchView::CloseWindow);
+    RunOnView<&TMatchView::ShowVerdict>();
+    RunOnView<&TMatchView::CloseWindow>();
 }
 
 TProcessInformation StartPlayer(const std::string& path, const std::string& directory) {

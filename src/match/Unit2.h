@@ -57,6 +57,9 @@ public:
     std::array<std::int32_t, 3> FColumns{};
     std::array<std::int32_t, 3> FStatus{};
     std::array<std::string, 3> FProgramPaths;
+    // Tallies for reports: rows each player cleared, and garbage lines it had delivered to its opponent.
+    std::array<std::int32_t, 3> FLinesCleared{};
+    std::array<std::int32_t, 3> FGarbageSent{};
 
     // Where the match is shown; must be set before Start.
     TMatchView* FView = nullptr;
@@ -89,8 +92,12 @@ public:
     std::string InPath(int p) const;
     std::string OutPath(int p) const;
 
-    // Runs a view call on the window's thread.
-    void RunOnView(void (TMatchView::*call)());
+    // Runs one of the view's calls on the window's thread and waits for it. The call is a template
+    // argument so that the closure holds only `this`.
+    template <void (TMatchView::*Call)()>
+    void RunOnView() {
+        Synchronize([this] { (FView->*Call)(); });
+    }
 
 private:
     std::int64_t FWaitStart = 0;  // monotonic ms at which the current wait began

@@ -46,7 +46,7 @@ void TGameThread::ResolveTurn() {
             }
         }
         if (!moved) break;
-        RunOnView(&TMatchView::RedrawBoards);
+        RunOnView<&TMatchView::RedrawBoards>();
         pace(StepPauseMs);
         if (++y == BoardHeight) break;
     }
@@ -59,12 +59,13 @@ void TGameThread::ResolveTurn() {
     for (int p = 1; p <= 2; ++p) {
         if (FStatus[p] != psAlive) continue;
         cleared[p] = ClearFullRows(boards[p]);
+        FLinesCleared[p] += cleared[p];
         show(p, boards[p]);
     }
     const bool anyCleared = cleared[1] > 0 || cleared[2] > 0;
     TGarbagePattern pattern{};
     if (anyCleared) {
-        RunOnView(&TMatchView::RedrawBoards);
+        RunOnView<&TMatchView::RedrawBoards>();
         pace(GarbagePauseMs);
         pattern = DrawGarbagePattern(FRandom);
     }
@@ -73,11 +74,12 @@ void TGameThread::ResolveTurn() {
         if (FStatus[p] != psAlive) continue;
         const int lines = GarbageLinesFor(cleared[3 - p]);
         if (lines == 0) continue;
+        FGarbageSent[3 - p] += lines;
         if (AddGarbage(boards[p], lines, pattern)) FStatus[p] = psLost;
         show(p, boards[p]);
     }
     if (anyCleared) {
-        RunOnView(&TMatchView::RedrawBoards);
+        RunOnView<&TMatchView::RedrawBoards>();
         pace(GarbagePauseMs);
     }
 }

@@ -188,6 +188,16 @@ void ReapProcess(THandle process) {
     Registry().erase(process);
 }
 
+void ReapAdoptedOrphans() {
+    for (const pid_t child : ChildrenOf(getpid())) {
+        {
+            std::lock_guard lock(RegistryMutex);
+            if (Registry().contains(child)) continue;
+        }
+        waitpid(child, nullptr, WNOHANG);
+    }
+}
+
 void TerminateAllProcesses() {
     std::vector<pid_t> players;
     {

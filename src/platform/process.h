@@ -42,6 +42,11 @@ void ReapProcess(THandle process);
 // paths), then reaps whatever has ended.
 void TerminateAllProcesses();
 
+// Reaps every child that has ended and is not a player: what the subreaper adopted from a player's tree.
+// Run while a match goes on, so that a player whose descendants keep ending cannot fill the process
+// table with zombies of the referee. A child that is still running is left alone.
+void ReapAdoptedOrphans();
+
 // Makes orphaned descendants children of this process rather than of init, so that none that escaped
 // its player's process group outlives the match unseen.
 void BecomeChildSubreaper();

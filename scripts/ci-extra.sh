@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# CI beyond the README's tests (run after scripts/test.sh, which covers the ordinary build):
+#   1. the unit tests and the hostile end-to-end suite under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   2. the match on both threads of the window (in this process, under Xvfb) and a few hostile matches,
+#      referee included, under ThreadSanitizer;
+#   3. each libFuzzer target: its seed corpus and every kept crash replayed, then FUZZ_SECONDS of fuzzing.
+# The tests that wait out the 15 s idle limit run in the ordinary build only. Installs the Debian packages
+# it needs when missing. About 8 minutes on two cores with the default FUZZ_SECONDS.
+#
+#   env: JOBS (default: the number of cores), FUZZ_SECONDS (60), ASAN_DIR, TSAN_DIR, FUZZ_BUILD_DIR
+#        (build folders, default build-asan, build-tsan and build-fuzz in the source folder)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${JOBS:-$(nproc)}"
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+ASAN_DIR="${ASAN_DIR:-$ROOT/build-asan}"
+TSAN_DIR="${TSAN_DIR:-$ROOT/build-tsan}"
+FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+
+PACKAGES=(cmake g++ make pkg-config libsdl2-dev libx11-dev libgtest-dev libgmock-dev libcli11-dev
+          nlohmann-json3-dev xvfb xdotool x11-utils python3 clang libclang-rt-14-dev)
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}" >&2
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
+
+# Line tables for the reports, little optimisation: these builds are compiled once and run briefly.
+SANITIZED=(-DBRICKFELL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+LONG_WAITS='SpinsAndSleeps|ASilentSleeper|HostileLimits|_NOT_BUILT'
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer: build"
+cmake -S "$ROOT" -B "$ASAN_DIR" -DBRICKFELL_SANITIZE=address,undefined "${SANITIZED[@]}" >/dev/null
+cmake --build "$ASAN_DIR" -j"$JOBS" --target brickfell rules_tests core_tests hostile_tests
+step "AddressSanitizer + UndefinedBehaviorSanitizer: unit and hostile tests"
+# Most of these tests wait on players: twice as many at once as there are cores keeps the cores busy.
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_stack_use_after_return=1 \
+    ctest --test-dir "$ASAN_DIR" -j$((2 * JOBS)) --output-on-failure --timeout 300 -E "$LONG_WAITS"
+
+step "ThreadSanitizer: build"
+cmake -S "$ROOT" -B "$TSAN_DIR" -DBRICKFELL_SANITIZE=thread "${SANITIZED[@]}" >/dev/null
+cmake --build "$TSAN_DIR" -j"$JOBS" --target hostile_tests
+step "ThreadSanitizer: the window's two threads, and hostile matches"
+# The referee ends with _exit while its finished match thread is still unjoined: by design, not a leak.
+TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0 \
+    ctest --test-dir "$TSAN_DIR" -j$((2 * JOBS)) --output-on-failure --timeout 300 \
+    -R 'WindowThreads|HostileShutdown|HostileOutput|Stunts/.*/(ForkTree|ExitsAfterMove|OutWriteLease|InReadLease|InJunk|FolderMovedAndRemade)$'
+
+step "Fuzzing: build"
+CC=clang CXX=clang++ cmake -S "$ROOT/fuzz" -B "$FUZZ_BUILD_DIR" >/dev/null
+cmake --build "$FUZZ_BUILD_DIR" -j"$JOBS"
+step "Fuzzing: ${FUZZ_SECONDS}s per target"
+fuzz() {
+    local target="$1" seeds="$ROOT/fuzz/corpus/$1" kept="$ROOT/fuzz/regressions/$1"
+    local found="$FUZZ_BUILD_DIR/found-$target" log="$FUZZ_BUILD_DIR/$target.log"
+    mkdir -p "$found"
+    local inputs=("$seeds")
+    [ -d "$kept" ] && inputs+=("$kept")
+    # Every kept input once, then new inputs into found/ (kept across runs in this build folder).
+    if ! "$FUZZ_BUILD_DIR/${target}_fuzz" -runs=0 "${inputs[@]}" >"$log" 2>&1 ||
+        ! "$FUZZ_BUILD_DIR/${target}_fuzz" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+            -artifact_prefix="$FUZZ_BUILD_DIR/crash-$target-" "$found" "$seeds" >>"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "$target: FAILED. The input is $FUZZ_BUILD_DIR/crash-$target-*: copy it into" \
+             "fuzz/regressions/$target/, where the fuzz regression test replays it in every build." >&2
+        return 1
+    fi
+    grep -E '^(Done|stat::number_of_executed_units)' "$log" | sed "s/^/$target: /"
+}
+status=0
+pids=()
+for target in out_reader integer; do
+    fuzz "$target" &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+
+step "Done"
+exit "$status"

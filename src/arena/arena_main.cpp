@@ -1,0 +1,151 @@
+// brickfell-arena: many seeded matches between bots, headless and several at once (see --help).
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "arena/arena_match.h"
+#include "arena/arena_options.h"
+#include "arena/progress.h"
+#include "arena/results.h"
+#include "arena/schedule.h"
+#include "match/Unit2.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/scratch.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int ExitFailure = 1;
+constexpr int ExitStopped = 130;
+
+// A fresh folder for the match folders; empty when none could be made.
+std::string MakeWorkDir(const TArenaOptions& options) {
+    std::error_code error;
+    if (!options.WorkDir.empty()) {
+        fs::create_directories(options.WorkDir, error);
+        const fs::path absolute = fs::absolute(options.WorkDir, error);
+        return fs::is_directory(absolute, error) ? absolute.string() : std::string();
+    }
+    std::random_device random;
+    for (const std::string& parent : ScratchParents()) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const fs::path dir =
+                fs::path(parent) / ("brickfell-arena-" + std::to_string(random() % 1'000'000'000));
+            if (fs::create_directory(dir, error)) return dir.string();
+        }
+    }
+    return {};
+}
+
+void PrintHeader(std::ostream& out, const TArenaOptions& options, int played, int scheduled,
+                 std::int64_t elapsed, bool stopped) {
+    out << played << " of " << scheduled << " matches";
+    if (stopped) out << " (stopped early)";
+    const std::uint32_t last = options.FirstSeed + static_cast<std::uint32_t>(options.Rounds - 1);
+    out << ", seeds " << SeedArgument(options.FirstSeed) << ".." << SeedArgument(last) << ", weights";
+    for (const auto weight : options.Weights) out << " " << weight;
+    out << ", concurrency " << options.Concurrency << ", " << Duration(elapsed) << "\n\n";
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const TArenaCommandLine commandLine = ParseArenaCommandLine(argc, argv);
+    if (!commandLine.Options) return commandLine.ExitCode;
+    const TArenaOptions& options = *commandLine.Options;
+
+    FillPieceShapes();
+    PieceWeights = options.Weights;
+    WeightTotal = options.WeightTotal;
+
+    TResultFile resultFile(options.OutputPath);
+    if (!resultFile.IsOpen()) {
+        std::cerr << "brickfell-arena: cannot open " << options.OutputPath << " for appending\n";
+        return ExitFailure;
+    }
+    const std::string workDir = MakeWorkDir(options);
+    if (workDir.empty()) {
+        std::cerr << "brickfell-arena: cannot make a folder for the matches\n";
+        return ExitFailure;
+    }
+
+    InstallShutdownSignals();
+    BecomeChildSubreaper();
+
+    const std::vector<TMatchSpec> schedule =
+        ScheduleMatches(static_cast<int>(options.BotPaths.size()), options.FirstSeed, options.Rounds);
+    TArena arena(options, workDir);
+    TSummary summary(options);
+    TProgressLine progress(StandardErrorIsTerminal(), static_cast<int>(schedule.size()));
+
+    std::mutex mutex;
+    std::condition_variable workersDone;
+    int done = 0;
+    int activeWorkers = 0;
+    bool writeFailed = false;
+    std::atomic<std::size_t> next{0};
+
+    const std::int64_t start = Monotonic100ns();
+    const auto work = [&] {
+        while (!arena.Stopping()) {
+            const std::size_t i = next++;
+            if (i >= schedule.size()) break;
+            const std::optional<TMatchResult> result = arena.Play(schedule[i]);
+            if (!result) continue;
+            const std::string line = MatchJsonLine(*result, options);
+            std::lock_guard lock(mutex);
+            if (!resultFile.Append(line) && !writeFailed) {
+                writeFailed = true;
+                std::cerr << "\nbrickfell-arena: cannot write to " << options.OutputPath << "\n";
+            }
+            summary.Add(*result);
+            ++done;
+        }
+        std::lock_guard lock(mutex);
+        if (--activeWorkers == 0) workersDone.notify_all();
+    };
+    const int workerCount = std::min(options.Concurrency, static_cast<int>(schedule.size()));
+    std::vector<std::thread> workers;
+    activeWorkers = workerCount;
+    for (int w = 0; w < workerCount; ++w) workers.emplace_back(work);
+
+    {
+        std::unique_lock lock(mutex);
+        while (activeWorkers > 0) {
+            workersDone.wait_for(lock, std::chrono::milliseconds(100));
+            if (ShutdownRequested() && !arena.Stopping()) arena.Stop();
+            const int finished = done;
+            lock.unlock();
+            progress.Show(finished, arena.Running(), Monotonic100ns() - start);
+            lock.lock();
+        }
+    }
+    for (auto& worker : workers) worker.join();
+    TerminateAllProcesses();
+    progress.Clear();
+
+    const bool stopped = arena.Stopping();
+    PrintHeader(std::cout, options, summary.Matches(), static_cast<int>(schedule.size()),
+                Monotonic100ns() - start, stopped);
+    if (summary.Matches() > 0) {
+        summary.Print(std::cout);
+        std::cout << "\n";
+    }
+    std::cout << "Results: " << options.OutputPath << "\n";
+    std::error_code error;
+    if (options.KeepFolders) {
+        std::cout << "Match folders: " << workDir << "\n";
+    } else if (options.WorkDir.empty()) {
+        fs::remove_all(workDir, error);
+    }
+    std::cout.flush();
+    if (stopped) return ExitStopped;
+    return writeFailed ? ExitFailure : 0;
+}

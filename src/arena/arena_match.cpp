@@ -1,0 +1,111 @@
+#include "arena/arena_match.h"
+
+#include <filesystem>
+
+#include "match/Unit2.h"
+#include "platform/clock.h"
+
+namespace {
+// Nobody watches: boards are not drawn and the verdict is not shown; the end is recorded instead.
+class TArenaView final : public TMatchView {
+public:
+    explicit TArenaView(TGameThread& match) : FMatch(match) {}
+
+    void RedrawBoards() override {}
+
+    void ShowVerdict() override {
+        FResult.Turns = FMatch.FTurn;
+        for (int p = 1; p <= 2; ++p) {
+            FResult.Players[p].Status = FMatch.FStatus[p];
+            FResult.Players[p].LinesCleared = FMatch.FLinesCleared[p];
+            FResult.Players[p].GarbageSent = FMatch.FGarbageSent[p];
+        }
+        FVerdict = true;
+    }
+
+    // The players are ended already; their CPU times stay readable until they are reaped.
+    void CloseWindow() override {
+        for (int p = 1; p <= 2; ++p) {
+            TerminateProcess(FMatch.FProcessHandles[p], 1);
+            TProcessTimes times;
+            if (GetProcessTimes(FMatch.FProcessHandles[p], times))
+                FResult.Players[p].CpuTime = times.KernelTime + times.UserTime;
+        }
+    }
+
+    bool FVerdict = false;
+    TMatchResult FResult;
+
+private:
+    TGameThread& FMatch;
+};
+}  // namespace
+
+int TMatchResult::Winner() const {
+    for (int p = 1; p <= 2; ++p) {
+        if (Players[p].Status == psAlive && Players[3 - p].Status != psAlive) return p;
+    }
+    return 0;
+}
+
+TArena::TArena(const TArenaOptions& options, std::string workDir)
+    : FOptions(options), FWorkDir(std::move(workDir)) {}
+
+std::string TArena::MatchFolder(const TMatchSpec& spec) const {
+    return FWorkDir + "/match-" + std::to_string(spec.Index);
+}
+
+int TArena::Running() {
+    std::lock_guard lock(FMutex);
+    return static_cast<int>(FRunning.size());
+}
+
+std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
+    TGameThread match;
+    TArenaView view(match);
+    TInlineSynchronizer synchronizer;
+    match.SetSynchronizer(synchronizer);
+    match.FView = &view;
+    match.FPace = [](int) {};
+    match.FRandom.State = spec.Seed;
+
+    const std::int64_t start = Monotonic100ns();
+    if (FStopping.load()) return std::nullopt;
+    const std::string folder = MatchFolder(spec);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    match.FMessageFolder = folder + "/communication";
+    SetUpMatch(match, FOptions.BotPaths[spec.Bots[1]], FOptions.BotPaths[spec.Bots[2]], folder);
+    {
+        std::lock_guard lock(FMutex);
+        if (FStopping.load()) {
+            for (int p = 1; p <= 2; ++p) TerminateProcess(match.FProcessHandles[p], 1);
+        } else {
+            FRunning.push_back(&match);
+            match.Start();
+        }
+    }
+    match.WaitFor();
+    {
+        std::lock_guard lock(FMutex);
+        std::erase(FRunning, &match);
+    }
+    for (int p = 1; p <= 2; ++p) ReapProcess(match.FProcessHandles[p]);
+    if (!FOptions.KeepFolders) std::filesystem::remove_all(folder, error);
+    if (!view.FVerdict) return std::nullopt;
+
+    TMatchResult result = view.FResult;
+    result.Spec = spec;
+    result.WallTime = Monotonic100ns() - start;
+    return result;
+}
+
+void TArena::Stop() {
+    std::lock_guard lock(FMutex);
+    FStopping.store(true);
+    for (TGameThread* match : FRunning) {
+        // Marked first, so that a match ended by these kills gives no verdict.
+        match->Terminate();
+        for (int p = 1; p <= 2; ++p) TerminateProcess(match->FProcessHandles[p], 1);
+    }
+}

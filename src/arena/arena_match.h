@@ -1,0 +1,59 @@
+#pragma once
+// One arena match: the referee's match thread with no window and no pacing, in a folder of its own.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arena/arena_options.h"
+#include "arena/schedule.h"
+
+class TGameThread;
+
+struct TPlayerResult {
+    std::int32_t Status = 0;
+    std::int32_t LinesCleared = 0;
+    std::int32_t GarbageSent = 0;
+    std::int64_t CpuTime = 0;  // 100 ns units, all threads of the bot's process
+};
+
+struct TMatchResult {
+    TMatchSpec Spec;
+    std::int32_t Turns = 0;
+    std::array<TPlayerResult, 3> Players{};  // [1], [2] by seat
+    std::int64_t WallTime = 0;               // 100 ns units, from starting the bots to reaping them
+    // The seat that is still alive while the other is not; 0 for a draw.
+    int Winner() const;
+};
+
+class TArena {
+public:
+    // Match folders are made in workDir, which must exist.
+    TArena(const TArenaOptions& options, std::string workDir);
+    TArena(const TArena&) = delete;
+    TArena& operator=(const TArena&) = delete;
+
+    // Plays one match on the calling thread. The bots die with the thread that started them, so this
+    // thread starts them and waits for the end. Empty when the arena was stopped before or during it.
+    std::optional<TMatchResult> Play(const TMatchSpec& spec);
+
+    // Any thread: ends the running matches (their bots killed, no result) and lets no other start.
+    void Stop();
+    bool Stopping() const { return FStopping.load(); }
+    int Running();
+
+private:
+    std::string MatchFolder(const TMatchSpec& spec) const;
+
+    const TArenaOptions& FOptions;
+    std::string FWorkDir;
+    std::atomic<bool> FStopping{false};
+    // Guards FRunning. Stop kills the players of a match only while it is listed, and a match leaves the
+    // list before its players are reaped: no pid is used after its reaping.
+    std::mutex FMutex;
+    std::vector<TGameThread*> FRunning;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// The arena's command line: the bots, the piece weights, the seeds, how many matches run at once and
+// where results go.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rules/pieces.h"
+
+struct TArenaOptions {
+    std::vector<std::string> BotPaths;  // absolute, so that bots start the same from any match folder
+    std::vector<std::string> BotNames;  // distinct names for reports, in the order of BotPaths
+    std::array<std::int32_t, PieceKinds> Weights{};
+    std::int32_t WeightTotal = 0;
+    std::uint32_t FirstSeed = 1;
+    int Rounds = 10;  // seeds; each round plays every pair once from each seat
+    int Concurrency = 1;
+    std::string OutputPath = "arena.jsonl";
+    std::string WorkDir;  // empty: a new temporary folder, removed at the end
+    bool KeepFolders = false;
+};
+
+struct TArenaCommandLine {
+    std::optional<TArenaOptions> Options;  // empty: exit with ExitCode, the message already printed
+    int ExitCode = 0;
+};
+
+// argv as main receives it. --help prints the usage and exits 0; a bad command line exits 2.
+TArenaCommandLine ParseArenaCommandLine(int argc, char** argv);
+
+// A seed as the referee prints and takes it: the state's 32 bits read as a signed integer.
+std::int32_t SeedArgument(std::uint32_t seed);

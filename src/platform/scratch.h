@@ -1,0 +1,10 @@
+#pragma once
+// Where a program may keep many short-lived files.
+
+#include <string>
+#include <vector>
+
+// Folders to make scratch folders in, best first: a RAM file system where there is one (message files
+// are created and erased several times a turn, and on a disk file system the inode allocation of many
+// matches at once is what limits them), then the temporary folder.
+std::vector<std::string> ScratchParents();
