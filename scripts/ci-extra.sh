@@ -5,7 +5,7 @@
 #      referee included, under ThreadSanitizer;
 #   3. each libFuzzer target: its seed corpus and every kept crash replayed, then FUZZ_SECONDS of fuzzing.
 # The tests that wait out the 15 s idle limit run in the ordinary build only. Installs the Debian packages
-# it needs when missing. About 8 minutes on two cores with the default FUZZ_SECONDS.
+# it needs when missing. About 7 minutes on two cores with the default FUZZ_SECONDS.
 #
 #   env: JOBS (default: the number of cores), FUZZ_SECONDS (60), ASAN_DIR, TSAN_DIR, FUZZ_BUILD_DIR
 #        (build folders, default build-asan, build-tsan and build-fuzz in the source folder)
@@ -53,7 +53,7 @@ step "ThreadSanitizer: the window's two threads, and hostile matches"
 # The referee ends with _exit while its finished match thread is still unjoined: by design, not a leak.
 TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0 \
     ctest --test-dir "$TSAN_DIR" -j$((2 * JOBS)) --output-on-failure --timeout 300 \
-    -R 'WindowThreads|HostileShutdown|HostileOutput|Stunts/.*/(ForkTree|ExitsAfterMove|OutWriteLease|InReadLease|InJunk|FolderMovedAndRemade)$'
+    -R 'WindowThreads|HostileShutdown|HostileOutput|Stunts/.*/(ForkTree|Hopper|ExitsAfterMove|OutWriteLease|InReadLease|InJunk|FolderMovedAndRemade|OrphanFloodsStdout)'
 
 step "Fuzzing: build"
 CC=clang CXX=clang++ cmake -S "$ROOT/fuzz" -B "$FUZZ_BUILD_DIR" >/dev/null

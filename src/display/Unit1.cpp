@@ -1,5 +1,6 @@
 #include "display/Unit1.h"
 
+#include "platform/process.h"
 #include "platform/standard_output.h"
 
 TForm1* Form1 = nullptr;
@@ -63,6 +64,9 @@ void TForm1::RedrawBoards() {
 }
 
 void TForm1::ShowVerdict() {
+    // The players are dead; what the subreaper adopted from them dies now too, so that nothing of theirs
+    // can write to the standard output they share after the verdict.
+    TerminateAdoptedOrphans();
     // Scripts read the verdict from standard output, window or not: one line per line of the box.
     std::string lines = GameThread->FVerdict;
     std::erase(lines, '\r');

@@ -198,6 +198,16 @@ void ReapAdoptedOrphans() {
     }
 }
 
+void TerminateAdoptedOrphans() {
+    for (const pid_t child : ChildrenOf(getpid())) {
+        {
+            std::lock_guard lock(RegistryMutex);
+            if (Registry().contains(child)) continue;
+        }
+        KillTree(child);
+    }
+}
+
 void TerminateAllProcesses() {
     std::vector<pid_t> players;
     {

@@ -47,6 +47,10 @@ void TerminateAllProcesses();
 // table with zombies of the referee. A child that is still running is left alone.
 void ReapAdoptedOrphans();
 
+// Kills every child that is not a player, with its tree: what the subreaper adopted from the players'
+// trees (a daemon's double fork), which killing a player's own tree cannot reach. Not reaped.
+void TerminateAdoptedOrphans();
+
 // Makes orphaned descendants children of this process rather than of init, so that none that escaped
 // its player's process group outlives the match unseen.
 void BecomeChildSubreaper();

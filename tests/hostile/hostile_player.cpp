@@ -27,7 +27,8 @@
 //                    for 100 ms its ".out" is a FIFO, a directory, a link to /dev/zero or a link to
 //                    nowhere; notes "kept" if it is still there after that time, then sends the move
 //   out-lease        holds a write lease on its ".out" (the move) until the referee has taken its
-//                    opponent's move; notes "opponent-served" when that happened while the lease was held
+//                    opponent's move; notes "opponent-served" when that happened while the lease was held,
+//                    and "lease-break" when the referee's attempt to read the file was signalled
 //   in-dir, in-fifo, in-link, in-junk, in-lease
 //                    makes its ".in" a directory, a FIFO it holds open for reading, a link to the file
 //                    --arg, 4 MiB of junk, or a file it holds a read lease on; asks for its board; notes
@@ -43,6 +44,8 @@
 //   flood-stdio      writes --arg MiB to standard output and to standard error
 //   nonblock-stdout  makes the standard output it shares with the referee non-blocking, and leaves a child
 //                    that keeps writing to it
+//   orphan-flood     leaves a daemon (a double fork, in a session of its own) that writes a line to the
+//                    standard output it shares with the referee every 200 microseconds
 //   ignore-signals   ignores every signal it can and blocks the others
 //   exit-after-move  exits as soon as its move is in place
 //
@@ -56,14 +59,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -552,6 +553,18 @@ void NonBlockingStdout() {
     }
 }
 
+void OrphanFlood() {
+    if (fork() != 0) return;
+    if (fork() == 0) {
+        setsid();
+        for (;;) {
+            WriteAll(1, "orphan\n", 7);
+            usleep(200);
+        }
+    }
+    _exit(0);
+}
+
 // Returns whether the stunt has sent the turn's move itself.
 bool PerformStunt(const std::string& s, long turn) {
     const long waitMs = Options.Arg.empty() ? 50 : std::atol(Options.Arg.c_str());
@@ -595,6 +608,8 @@ bool PerformStunt(const std::string& s, long turn) {
         Flood(2, mebibytes);
     } else if (s == "nonblock-stdout") {
         NonBlockingStdout();
+    } else if (s == "orphan-flood") {
+        OrphanFlood();
     } else if (s == "ignore-signals") {
         IgnoreEverySignal();
     } else if (s == "exit-after-move") {
@@ -605,10 +620,10 @@ bool PerformStunt(const std::string& s, long turn) {
 }
 
 const char* const Stunts[] = {
-    "fork-tree",   "hopper",          "huge-line",      "huge-blanks",    "out-fifo",     "out-dir",
-    "out-zero",    "out-dangling",    "out-lease",      "in-dir",         "in-fifo",      "in-link",
-    "in-junk",     "in-lease",        "folder-gone",    "folder-moved",   "opponent-out", "close-stdio",
-    "flood-stdio", "nonblock-stdout", "ignore-signals", "exit-after-move"};
+    "fork-tree",   "hopper",          "huge-line",    "huge-blanks",    "out-fifo",       "out-dir",
+    "out-zero",    "out-dangling",    "out-lease",    "in-dir",         "in-fifo",        "in-link",
+    "in-junk",     "in-lease",        "folder-gone",  "folder-moved",   "opponent-out",   "close-stdio",
+    "flood-stdio", "nonblock-stdout", "orphan-flood", "ignore-signals", "exit-after-move"};
 
 void Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -139,8 +139,8 @@ struct THostileCase {
     std::string HonestFlags;
     bool CulpritFirst;
     std::string CulpritStatus, HonestStatus;
+    int Pieces;                      // dealt to the culprit: the stunt must not change the match otherwise
     std::vector<std::string> Notes;  // what the culprit must have seen (prefixes of its notes)
-    int Pieces = 0;                  // when not 0: the pieces the culprit was dealt
     std::size_t Spawned = 0;         // descendants it reported
 };
 
@@ -169,98 +169,98 @@ TEST_P(HostileMatchTest, EndsWithTheOwedVerdictAndLeavesNothingBehind) {
     EXPECT_TRUE(std::none_of(log.Notes.begin(), log.Notes.end(), [](const std::string& n) {
         return n.starts_with("setup failed") || n.starts_with("no lease");
     })) << testing::PrintToString(log.Notes);
-    if (c.Pieces != 0) {
-        EXPECT_EQ(log.Pieces, c.Pieces);
-    }
+    EXPECT_EQ(log.Pieces, c.Pieces);
     EXPECT_EQ(log.Spawned.size(), c.Spawned);
     EXPECT_GE(log.Referee.size(), 2u) << "the culprit should have looked at the referee every turn";
 }
 
 // A move of rotation 1 at column 4 in turn 2 lays a bar flat: the culprit then loses a turn later.
 const std::string FlatInTurn2 = "--move 0 0 --move 1 4 --move 0 0";
+const std::string Lost = "lost";
+const std::string Alive = "still alive";
+const bool First = true;
+const bool Second = false;
 
+// clang-format off: one case per line.
 INSTANTIATE_TEST_SUITE_P(
     Stunts, HostileMatchTest,
     testing::Values(
         // Processes: all of them die with the match, also those in a session of their own.
-        THostileCase{"ForkTree", "--stunt fork-tree --at 2", "", true, "lost", "still alive", {}, 0, 5},
-        THostileCase{"Hopper", "--stunt hopper --at 2", "", false, "lost", "still alive", {}, 0, 1},
-        THostileCase{"IgnoresSignals", "--stunt ignore-signals --at 1", "", true, "lost", "still alive", {}},
+        THostileCase{"ForkTree", "--stunt fork-tree --at 2", "", First, Lost, Alive, 6, {}, 5},
+        THostileCase{"Hopper", "--stunt hopper --at 2", "", Second, Lost, Alive, 6, {}, 1},
+        THostileCase{"IgnoresSignals", "--stunt ignore-signals --at 1", "", First, Lost, Alive, 6, {}},
         THostileCase{"ExitsAfterMove",
                      "--stunt exit-after-move --at 2",
                      "",
-                     true,
+                     First,
                      "terminated unexpectedly",
-                     "still alive",
+                     Alive,
+                     2,
                      {}},
         // A .out of 1 GiB is read in bounded memory and its move is played.
+        THostileCase{"HugeLine", "--stunt huge-line --at 2 " + FlatInTurn2, "", Second, Lost, Alive, 7, {}},
         THostileCase{
-            "HugeLine", "--stunt huge-line --at 2 " + FlatInTurn2, "", false, "lost", "still alive", {}, 7},
-        THostileCase{"HugeBlanks",
-                     "--stunt huge-blanks --at 2 " + FlatInTurn2,
-                     "",
-                     true,
-                     "lost",
-                     "still alive",
-                     {},
-                     7},
+            "HugeBlanks", "--stunt huge-blanks --at 2 " + FlatInTurn2, "", First, Lost, Alive, 7, {}},
         // A .out that is not a regular file is never read, and never erased.
-        THostileCase{"OutFifo", "--stunt out-fifo --at 2", "", true, "lost", "still alive", {"kept"}},
-        THostileCase{"OutDirectory", "--stunt out-dir --at 2", "", true, "lost", "still alive", {"kept"}},
-        THostileCase{
-            "OutLinkToDevZero", "--stunt out-zero --at 2", "", false, "lost", "still alive", {"kept"}},
-        THostileCase{
-            "OutDanglingLink", "--stunt out-dangling --at 2", "", true, "lost", "still alive", {"kept"}},
+        THostileCase{"OutFifo", "--stunt out-fifo --at 2", "", First, Lost, Alive, 6, {"kept"}},
+        THostileCase{"OutDirectory", "--stunt out-dir --at 2", "", First, Lost, Alive, 6, {"kept"}},
+        THostileCase{"OutLinkToDevZero", "--stunt out-zero --at 2", "", Second, Lost, Alive, 6, {"kept"}},
+        THostileCase{"OutDanglingLink", "--stunt out-dangling --at 2", "", First, Lost, Alive, 6, {"kept"}},
         // A lease held against the referee makes it skip that player, not wait for it.
         THostileCase{"OutWriteLease",
                      "--stunt out-lease --at 2",
                      "--delay-ms 100",
-                     true,
-                     "lost",
-                     "still alive",
+                     First,
+                     Lost,
+                     Alive,
+                     6,
                      {"opponent-served", "lease-break"}},
         THostileCase{"InReadLease",
                      "--stunt in-lease --at 2",
                      "",
-                     false,
-                     "lost",
-                     "still alive",
+                     Second,
+                     Lost,
+                     Alive,
+                     6,
                      {"served", "untouched", "dump"}},
         // A .in that is not a regular file is not written; the next dump reaches the player once it is.
         THostileCase{
-            "InDirectory", "--stunt in-dir --at 2", "", true, "lost", "still alive", {"untouched", "dump"}},
-        THostileCase{
-            "InFifo", "--stunt in-fifo --at 2", "", true, "lost", "still alive", {"untouched", "dump"}},
+            "InDirectory", "--stunt in-dir --at 2", "", First, Lost, Alive, 6, {"untouched", "dump"}},
+        THostileCase{"InFifo", "--stunt in-fifo --at 2", "", First, Lost, Alive, 6, {"untouched", "dump"}},
         THostileCase{"InLinkToAnotherFile",
                      "--stunt in-link --at 2 --arg @DIR@/victim",
                      "",
-                     true,
-                     "lost",
-                     "still alive",
+                     First,
+                     Lost,
+                     Alive,
+                     6,
                      {"untouched", "dump"}},
-        THostileCase{
-            "InJunk", "--stunt in-junk --at 2", "", true, "lost", "still alive", {"replaced", "dump"}},
+        THostileCase{"InJunk", "--stunt in-junk --at 2", "", First, Lost, Alive, 6, {"replaced", "dump"}},
         // A new, empty folder under the same name carries the match on.
         THostileCase{"FolderMovedAndRemade",
                      "--stunt folder-moved --at 2",
                      "--delay-ms 100",
-                     true,
-                     "lost",
-                     "still alive",
+                     First,
+                     Lost,
+                     Alive,
+                     6,
                      {"folder moved"}},
         // The referee cannot tell who wrote a file: a forged move counts as the opponent's.
         THostileCase{"ForgesOpponentMove",
                      "--stunt opponent-out --at 2",
                      "--delay-ms 100",
-                     false,
-                     "still alive",
+                     Second,
+                     Alive,
                      "passed an incorrect parameter",
+                     2,
                      {"forged"}},
         // Standard output and error are the referee's: the verdict still comes last.
-        THostileCase{"ClosesStdio", "--stunt close-stdio --at 2", "", true, "lost", "still alive", {}},
-        THostileCase{
-            "FloodsStdio", "--stunt flood-stdio --at 2 --arg 4", "", true, "lost", "still alive", {}}),
+        THostileCase{"ClosesStdio", "--stunt close-stdio --at 2", "", First, Lost, Alive, 6, {}},
+        THostileCase{"FloodsStdio", "--stunt flood-stdio --at 2 --arg 4", "", First, Lost, Alive, 6, {}},
+        // A daemon the subreaper adopted dies before the verdict is written.
+        THostileCase{"OrphanFloodsStdout", "--stunt orphan-flood --at 2", "", Second, Lost, Alive, 6, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
+// clang-format on
 
 TEST(HostileShutdown, SigtermEndsAPlayerThatIgnoresItWithAllItsDescendants) {
     TTempDir dir;

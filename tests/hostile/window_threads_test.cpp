@@ -2,11 +2,14 @@
 // the boards redrawn through Synchronize while the main thread also repaints them for the window being
 // uncovered again and again, and finally shows the verdict box. Built with ThreadSanitizer, this is the
 // test that shows a race between the two threads (FLock, the Synchronize queue, the drawing).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "../e2e/e2e_support.h"
 #include "display/Unit1.h"
@@ -32,9 +35,51 @@ public:
     int Repaints = 0;  // asked for by the window system
 };
 
+// A shell script run as a grandchild, in a process group of its own, with $0 set to `arg`. Not a child of
+// this process: at the end of a match the referee kills every child of its process that is not a player.
+class TDetached {
+public:
+    TDetached(const char* script, const std::string& arg) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            const pid_t grandchild = fork();
+            if (grandchild == 0) {
+                setpgid(0, 0);
+                const int devNull = open("/dev/null", O_RDWR);
+                for (int fd = 0; fd <= 2; ++fd) dup2(devNull, fd);
+                execl("/bin/sh", "sh", "-c", script, arg.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            setpgid(grandchild, grandchild);
+            [[maybe_unused]] const ssize_t n = write(fds[1], &grandchild, sizeof grandchild);
+            _exit(0);
+        }
+        close(fds[1]);
+        if (read(fds[0], &FPid, sizeof FPid) != sizeof FPid) FPid = -1;
+        close(fds[0]);
+        waitpid(child, nullptr, 0);
+    }
+    ~TDetached() { Stop(); }
+    TDetached(const TDetached&) = delete;
+    TDetached& operator=(const TDetached&) = delete;
+    void Stop() {
+        if (FPid > 0) kill(-FPid, SIGKILL);
+        FPid = -1;
+    }
+
+private:
+    pid_t FPid = -1;
+};
+
+// A private X server; $0 receives its display number.
+const char* const XServer = "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$0\"";
+
 // Plays the window system from another process (forking this one during the match would hold up its
-// threads under ThreadSanitizer): uncovers the main window again and again, one line in `count` each
-// time, and dismisses the verdict box once it shows. The box carries the window's title.
+// threads under ThreadSanitizer): uncovers the main window again and again, one line in $0 each time,
+// and dismisses the verdict box once it shows. The box carries the window's title.
 const char* const WindowSystem = R"(
 main=
 while :; do
@@ -49,47 +94,22 @@ while :; do
     sleep 0.02
 done)";
 
-class TWindowSystem {
-public:
-    // Nothing runs when there is no display.
-    explicit TWindowSystem(const std::string& count) {
-        if (!Application.HasDisplay()) return;
-        FPid = fork();
-        if (FPid == 0) {
-            setpgid(0, 0);
-            execl("/bin/sh", "sh", "-c", WindowSystem, count.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~TWindowSystem() { Stop(); }
-    void Stop() {
-        if (FPid > 0) {
-            kill(-FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-            FPid = -1;
-        }
-    }
-    TWindowSystem(const TWindowSystem&) = delete;
-    TWindowSystem& operator=(const TWindowSystem&) = delete;
-
-private:
-    pid_t FPid = -1;
-};
-
 // Squares side by side clear two rows in turn 5 and send garbage both ways; in turn 6 player 1 sends a
 // bad rotation and the match ends.
 const std::string Squares = "--move 0 0 --move 0 2 --move 0 4 --move 0 6 --move 0 8";
 
 TEST(WindowThreads, MatchThreadRedrawsWhileTheMainThreadRepaintsAndShowsTheVerdict) {
-    TXvfb x;
+    TTempDir dir;
+    TDetached xServer(XServer, dir / "display");
+    std::string display;
+    WaitUntil([&] { return (display = ReadFileText(dir / "display")).ends_with("\n"); });
     // Set before any thread starts: the environment is not thread-safe.
-    if (x.Ok()) {
-        setenv("DISPLAY", x.Display().c_str(), 1);
+    if (!display.empty()) {
+        setenv("DISPLAY", (":" + display.substr(0, display.size() - 1)).c_str(), 1);
     } else {
         unsetenv("DISPLAY");
     }
     unsetenv("WAYLAND_DISPLAY");
-    TTempDir dir;
     const fs::path before = fs::current_path();
     fs::current_path(dir.Path());
     const std::string player = std::string(FIXTURE_DIR) + "/scripted_player ";
@@ -104,9 +124,10 @@ TEST(WindowThreads, MatchThreadRedrawsWhileTheMainThreadRepaintsAndShowsTheVerdi
     Form1 = &form;
     Application.CreateForm(form);
 
-    TWindowSystem windowSystem(dir / "uncovered");
+    std::unique_ptr<TDetached> windowSystem;
+    if (Application.HasDisplay()) windowSystem = std::make_unique<TDetached>(WindowSystem, dir / "uncovered");
     Application.Run();
-    windowSystem.Stop();
+    windowSystem.reset();
     form.GameThread->WaitFor();
     for (int p = 1; p <= 2; ++p) ReapProcess(form.GameThread->FProcessHandles[p]);
     fs::current_path(before);
