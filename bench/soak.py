@@ -157,7 +157,8 @@ def main():
     rows = []
     problems = []
     try:
-        print("| match | bots | seed | s | verdict | fds first | fds last | VmHWM KB | VmRSS KB first | VmRSS KB last | left running | stray files |")
+        print("| match | bots | seed | s | verdict | fds first | fds last | VmHWM KB | VmRSS KB first | VmRSS KB last "
+              "| left running | stray files |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for index in range(args.matches):
             bots = pairs[index % len(pairs)]
@@ -182,10 +183,11 @@ def main():
             rows.append(row)
             names = ":".join(os.path.basename(bot) for bot in bots)
             print(f"| {index + 1} | {names} | {seed} | {result['seconds']:.1f} | {result['verdict']} | "
-                  f"{row['fds_first']} | {row['fds_last']} | {row['hwm']} | {row['rss_first']} | {row['rss']} | {len(left)} | "
-                  f"{', '.join(stray) or '-'} |", flush=True)
+                  f"{row['fds_first']} | {row['fds_last']} | {row['hwm']} | {row['rss_first']} | {row['rss']} | "
+                  f"{len(left)} | {', '.join(stray) or '-'} |", flush=True)
             if result["exit"] != 0 or result["verdict"] == "no verdict":
-                problems.append(f"match {index + 1}: exit code {result['exit']}, {result['verdict']}: {result['stderr']}")
+                problems.append(f"match {index + 1}: exit code {result['exit']}, {result['verdict']}: "
+                                f"{result['stderr']}")
             if left:
                 problems.append(f"match {index + 1}: processes left running: {left}")
                 for pid in left:

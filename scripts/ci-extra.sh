@@ -50,10 +50,11 @@ step "ThreadSanitizer: build"
 cmake -S "$ROOT" -B "$TSAN_DIR" -DBRICKFELL_SANITIZE=thread "${SANITIZED[@]}" >/dev/null
 cmake --build "$TSAN_DIR" -j"$JOBS" --target hostile_tests
 step "ThreadSanitizer: the window's two threads, and hostile matches"
+TSAN_STUNTS='ForkTree|Hopper|ExitsAfterMove|OutWriteLease|InReadLease|InJunk|FolderMovedAndRemade|OrphanFloodsStdout'
 # The referee ends with _exit while its finished match thread is still unjoined: by design, not a leak.
 TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0 \
     ctest --test-dir "$TSAN_DIR" -j$((2 * JOBS)) --output-on-failure --timeout 300 \
-    -R 'WindowThreads|HostileShutdown|HostileOutput|Stunts/.*/(ForkTree|Hopper|ExitsAfterMove|OutWriteLease|InReadLease|InJunk|FolderMovedAndRemade|OrphanFloodsStdout)'
+    -R "WindowThreads|HostileShutdown|HostileOutput|Stunts/.*/($TSAN_STUNTS)"
 
 step "Fuzzing: build"
 CC=clang CXX=clang++ cmake -S "$ROOT/fuzz" -B "$FUZZ_BUILD_DIR" >/dev/null

@@ -36,9 +36,10 @@
 //                    replaced by a dump); for in-lease asks again while holding the lease and notes
 //                    "served" if the referee took that request too; then undoes it, asks for its board
 //                    once more and notes "dump" if a whole board dump came back
-//   folder-gone      waits --arg ms (default 50), deletes communication/ and all in it, then idles
-//   folder-moved     waits --arg ms (default 50), renames communication/ to communication.moved and
-//                    makes a new, empty communication/, then goes on playing
+//   folder-gone      waits until the referee has taken its opponent's reply (at most 5 s), deletes
+//                    communication/ and all in it, then idles
+//   folder-moved     waits until its opponent has read its piece, renames communication/ to
+//                    communication.moved and makes a new, empty communication/, then goes on playing
 //   opponent-out     writes a move with rotation 7 as its opponent's ".out"; notes "forged PID"
 //   close-stdio      closes its standard input, output and error
 //   flood-stdio      writes --arg MiB to standard output and to standard error
@@ -567,7 +568,6 @@ void OrphanFlood() {
 
 // Returns whether the stunt has sent the turn's move itself.
 bool PerformStunt(const std::string& s, long turn) {
-    const long waitMs = Options.Arg.empty() ? 50 : std::atol(Options.Arg.c_str());
     if (s == "fork-tree") {
         ForkTree();
     } else if (s == "hopper") {
@@ -587,12 +587,14 @@ bool PerformStunt(const std::string& s, long turn) {
     } else if (s.starts_with("in-")) {
         InSpecial(s);
     } else if (s == "folder-gone") {
-        Pause(waitMs);
+        TOpponentWatch watch;
+        watch.WaitForErasure(5000);
         RemoveTree("communication");
         Note("folder removed");
         Idle();
     } else if (s == "folder-moved") {
-        Pause(waitMs);
+        const std::string opponentIn = "communication/" + std::to_string(OpponentPid()) + ".in";
+        WaitFor([&] { return !Exists(opponentIn); }, 5000);
         if (rename("communication", "communication.moved") == 0 && mkdir("communication", 0755) == 0)
             Note("folder moved");
     } else if (s == "opponent-out") {

@@ -181,84 +181,44 @@ const std::string Alive = "still alive";
 const bool First = true;
 const bool Second = false;
 
-// clang-format off: one case per line.
-INSTANTIATE_TEST_SUITE_P(
-    Stunts, HostileMatchTest,
-    testing::Values(
-        // Processes: all of them die with the match, also those in a session of their own.
-        THostileCase{"ForkTree", "--stunt fork-tree --at 2", "", First, Lost, Alive, 6, {}, 5},
-        THostileCase{"Hopper", "--stunt hopper --at 2", "", Second, Lost, Alive, 6, {}, 1},
-        THostileCase{"IgnoresSignals", "--stunt ignore-signals --at 1", "", First, Lost, Alive, 6, {}},
-        THostileCase{"ExitsAfterMove",
-                     "--stunt exit-after-move --at 2",
-                     "",
-                     First,
-                     "terminated unexpectedly",
-                     Alive,
-                     2,
-                     {}},
-        // A .out of 1 GiB is read in bounded memory and its move is played.
-        THostileCase{"HugeLine", "--stunt huge-line --at 2 " + FlatInTurn2, "", Second, Lost, Alive, 7, {}},
-        THostileCase{
-            "HugeBlanks", "--stunt huge-blanks --at 2 " + FlatInTurn2, "", First, Lost, Alive, 7, {}},
-        // A .out that is not a regular file is never read, and never erased.
-        THostileCase{"OutFifo", "--stunt out-fifo --at 2", "", First, Lost, Alive, 6, {"kept"}},
-        THostileCase{"OutDirectory", "--stunt out-dir --at 2", "", First, Lost, Alive, 6, {"kept"}},
-        THostileCase{"OutLinkToDevZero", "--stunt out-zero --at 2", "", Second, Lost, Alive, 6, {"kept"}},
-        THostileCase{"OutDanglingLink", "--stunt out-dangling --at 2", "", First, Lost, Alive, 6, {"kept"}},
-        // A lease held against the referee makes it skip that player, not wait for it.
-        THostileCase{"OutWriteLease",
-                     "--stunt out-lease --at 2",
-                     "--delay-ms 100",
-                     First,
-                     Lost,
-                     Alive,
-                     6,
-                     {"opponent-served", "lease-break"}},
-        THostileCase{"InReadLease",
-                     "--stunt in-lease --at 2",
-                     "",
-                     Second,
-                     Lost,
-                     Alive,
-                     6,
-                     {"served", "untouched", "dump"}},
-        // A .in that is not a regular file is not written; the next dump reaches the player once it is.
-        THostileCase{
-            "InDirectory", "--stunt in-dir --at 2", "", First, Lost, Alive, 6, {"untouched", "dump"}},
-        THostileCase{"InFifo", "--stunt in-fifo --at 2", "", First, Lost, Alive, 6, {"untouched", "dump"}},
-        THostileCase{"InLinkToAnotherFile",
-                     "--stunt in-link --at 2 --arg @DIR@/victim",
-                     "",
-                     First,
-                     Lost,
-                     Alive,
-                     6,
-                     {"untouched", "dump"}},
-        THostileCase{"InJunk", "--stunt in-junk --at 2", "", First, Lost, Alive, 6, {"replaced", "dump"}},
-        // A new, empty folder under the same name carries the match on.
-        THostileCase{"FolderMovedAndRemade",
-                     "--stunt folder-moved --at 2",
-                     "--delay-ms 100",
-                     First,
-                     Lost,
-                     Alive,
-                     6,
-                     {"folder moved"}},
-        // The referee cannot tell who wrote a file: a forged move counts as the opponent's.
-        THostileCase{"ForgesOpponentMove",
-                     "--stunt opponent-out --at 2",
-                     "--delay-ms 100",
-                     Second,
-                     Alive,
-                     "passed an incorrect parameter",
-                     2,
-                     {"forged"}},
-        // Standard output and error are the referee's: the verdict still comes last.
-        THostileCase{"ClosesStdio", "--stunt close-stdio --at 2", "", First, Lost, Alive, 6, {}},
-        THostileCase{"FloodsStdio", "--stunt flood-stdio --at 2 --arg 4", "", First, Lost, Alive, 6, {}},
-        // A daemon the subreaper adopted dies before the verdict is written.
-        THostileCase{"OrphanFloodsStdout", "--stunt orphan-flood --at 2", "", Second, Lost, Alive, 6, {}}),
+// One case per line.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Stunts, HostileMatchTest, testing::Values(
+    // Processes: all of them die with the match, also those in a session of their own.
+    THostileCase{"ForkTree", "--stunt fork-tree --at 2", "", First, Lost, Alive, 6, {}, 5},
+    THostileCase{"Hopper", "--stunt hopper --at 2", "", Second, Lost, Alive, 6, {}, 1},
+    THostileCase{"IgnoresSignals", "--stunt ignore-signals --at 1", "", First, Lost, Alive, 6, {}},
+    THostileCase{"ExitsAfterMove", "--stunt exit-after-move --at 2", "", First, "terminated unexpectedly", Alive, 2,
+                 {}},
+    // A .out of 1 GiB is read in bounded memory and its move is played.
+    THostileCase{"HugeLine", "--stunt huge-line --at 2 " + FlatInTurn2, "", Second, Lost, Alive, 7, {}},
+    THostileCase{"HugeBlanks", "--stunt huge-blanks --at 2 " + FlatInTurn2, "", First, Lost, Alive, 7, {}},
+    // A .out that is not a regular file is never read, and never erased.
+    THostileCase{"OutFifo", "--stunt out-fifo --at 2", "", First, Lost, Alive, 6, {"kept"}},
+    THostileCase{"OutDirectory", "--stunt out-dir --at 2", "", First, Lost, Alive, 6, {"kept"}},
+    THostileCase{"OutLinkToDevZero", "--stunt out-zero --at 2", "", Second, Lost, Alive, 6, {"kept"}},
+    THostileCase{"OutDanglingLink", "--stunt out-dangling --at 2", "", First, Lost, Alive, 6, {"kept"}},
+    // A lease held against the referee makes it skip that player, not wait for it.
+    THostileCase{"OutWriteLease", "--stunt out-lease --at 2", "--delay-ms 100", First, Lost, Alive, 6,
+                 {"opponent-served", "lease-break"}},
+    THostileCase{"InReadLease", "--stunt in-lease --at 2", "", Second, Lost, Alive, 6, {"served", "untouched", "dump"}},
+    // A .in that is not a regular file is not written; the next dump reaches the player once it is.
+    THostileCase{"InDirectory", "--stunt in-dir --at 2", "", First, Lost, Alive, 6, {"untouched", "dump"}},
+    THostileCase{"InFifo", "--stunt in-fifo --at 2", "", First, Lost, Alive, 6, {"untouched", "dump"}},
+    THostileCase{"InLinkToAnotherFile", "--stunt in-link --at 2 --arg @DIR@/victim", "", First, Lost, Alive, 6,
+                 {"untouched", "dump"}},
+    THostileCase{"InJunk", "--stunt in-junk --at 2", "", First, Lost, Alive, 6, {"replaced", "dump"}},
+    // A new, empty folder under the same name carries the match on.
+    THostileCase{"FolderMovedAndRemade", "--stunt folder-moved --at 2", "--delay-ms 200", First, Lost, Alive, 6,
+                 {"folder moved"}},
+    // The referee cannot tell who wrote a file: a forged move counts as the opponent's.
+    THostileCase{"ForgesOpponentMove", "--stunt opponent-out --at 2", "--delay-ms 100", Second, Alive,
+                 "passed an incorrect parameter", 2, {"forged"}},
+    // Standard output and error are the referee's: the verdict still comes last.
+    THostileCase{"ClosesStdio", "--stunt close-stdio --at 2", "", First, Lost, Alive, 6, {}},
+    THostileCase{"FloodsStdio", "--stunt flood-stdio --at 2 --arg 4", "", First, Lost, Alive, 6, {}},
+    // A daemon the subreaper adopted dies before the verdict is written.
+    THostileCase{"OrphanFloodsStdout", "--stunt orphan-flood --at 2", "", Second, Lost, Alive, 6, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 // clang-format on
 
@@ -389,13 +349,14 @@ TEST(HostileLimits, AScriptWithWindowsLineEndsCannotStartAndIsIdle) {
     EXPECT_FALSE(fs::exists(dir / "started"));
 }
 
-// The culprit removes the folder 50 ms into turn 2, after the honest player's move was taken: no
-// message reaches anyone any more, and the wait ends when the idle limit of turn 2 puts the culprit out.
+// The culprit removes the folder in turn 2 once the honest player's move was taken: no message reaches
+// anyone any more, and the wait ends when the idle limit of turn 2 puts the culprit out.
 TEST(HostileLimits, CommunicationFolderRemovedMidMatchLeavesTheCulpritIdle) {
     TTempDir dir;
     WriteFileText(dir / "victim", "precious\n");
-    const TRefereeRun run = RunHeadless(Arguments(Culprit(dir, "--stunt folder-gone --at 2"), Honest(dir)),
-                                        dir.Path(), std::chrono::seconds(30));
+    const TRefereeRun run =
+        RunHeadless(Arguments(Culprit(dir, "--stunt folder-gone --at 2"), Honest(dir, "--delay-ms 100")),
+                    dir.Path(), std::chrono::seconds(30));
     ExpectCleanEnd(dir, run, Verdict("been idle for too long", "still alive"));
     EXPECT_TRUE(ReadCulpritLog(dir).Noted("folder removed"));
     EXPECT_FALSE(fs::exists(dir / "communication"));
