@@ -200,14 +200,19 @@ protected:
 };
 
 TEST_F(MatchWindowTest, ShowsTheBoardsRepaintsThemAndEndsWithTheVerdictBox) {
-    const std::string sleeper = WriteScript(Dir / "sleeper.sh", "echo $$ >> pids\nexec sleep 600");
-    TReferee referee(Arguments(sleeper, sleeper, OnlyKind0), Dir.Path(), X.Env());
+    // Each seat records its own pid: the two programs may start running in either order.
+    const std::string seat1 = WriteScript(Dir / "seat1.sh", "echo $$ > pid1\nexec sleep 600");
+    const std::string seat2 = WriteScript(Dir / "seat2.sh", "echo $$ > pid2\nexec sleep 600");
+    TReferee referee(Arguments(seat1, seat2, OnlyKind0), Dir.Path(), X.Env());
     std::vector<int> pids;
     ASSERT_TRUE(WaitUntil([&] {
-        std::istringstream in(ReadFileText(Dir / "pids"));
         pids.clear();
-        for (int pid; in >> pid;) pids.push_back(pid);
-        return pids.size() == 2;
+        for (const char* name : {"pid1", "pid2"}) {
+            const std::string text = ReadFileText(Dir / name);
+            if (!text.ends_with("\n")) return false;
+            pids.push_back(std::stoi(text));
+        }
+        return true;
     }));
     TPuppet p1(Dir, pids[0]), p2(Dir, pids[1]);
     ASSERT_TRUE(p1.Send("1\n"));
