@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "../tests/unit/reply_fields.h"
 #include "exchange/out_reader.h"
 #include "exchange/reply_collection.h"
-#include "match/Unit2.h"
 #include "platform/files.h"
 
 namespace {
@@ -33,11 +33,11 @@ public:
         std::filesystem::remove_all(FDir, ignored);
     }
     // A match whose players are watched through the sleeping child (or no process at all).
-    void Prepare(TGameThread& match, bool watchProcess) const {
+    void Prepare(TReplyFields& match, bool watchProcess) const {
         match.FMessageFolder = FDir + "/communication";
         match.FProcessIds = {0, 101, 102};
         match.FProcessHandles = {0, watchProcess ? FChild : 0, watchProcess ? FChild : 0};
-        match.FStatus = {0, psAlive, psAlive};
+        match.FStatus = {psNotStarted, psAlive, psAlive};
     }
 
 private:
@@ -52,20 +52,22 @@ const TBenchSetup& Setup() {
 
 // Arg 1: with the process-time checks of a real (sleeping) player; 0: a player with no process.
 void BM_PollPassNoMessage(benchmark::State& state) {
-    TGameThread match;
+    TSystemWaits waits;
+    TReplyFields match;
     Setup().Prepare(match, state.range(0) != 0);
     for (auto _ : state) {
         // Outside a wait every check finds the player idle too long: the same work; the status is undone.
-        match.FStatus = {0, psAlive, psAlive};
+        match.FStatus = {psNotStarted, psAlive, psAlive};
         std::array<bool, 3> replied{};
-        CollectionPass(match, replied);
+        TReplyWait wait = match.Wait();
+        CollectionPass(wait, replied, waits, 0);
         benchmark::DoNotOptimize(replied);
     }
 }
 BENCHMARK(BM_PollPassNoMessage)->Arg(1)->Arg(0);
 
 void BM_ReadMoveMessage(benchmark::State& state) {
-    TGameThread match;
+    TReplyFields match;
     Setup().Prepare(match, true);
     const std::string path = match.OutPath(1);
     WriteMessageFile(path, "2\r\n1\r\n4\r\n");
@@ -84,7 +86,7 @@ BENCHMARK(BM_ReadMoveMessage);
 
 // Writing a move as the player's ".out" (what the next benchmark adds to the pass).
 void BM_WriteMoveMessage(benchmark::State& state) {
-    TGameThread match;
+    TReplyFields match;
     Setup().Prepare(match, true);
     const std::string path = match.OutPath(1);
     for (auto _ : state) WriteMessageFile(path, "2\r\n1\r\n4\r\n");
@@ -94,14 +96,16 @@ BENCHMARK(BM_WriteMoveMessage);
 
 // The move written, then a pass in which it is taken (read, erased, times checked) and player 2 polled.
 void BM_WriteMoveThenTakeIt(benchmark::State& state) {
-    TGameThread match;
+    TSystemWaits waits;
+    TReplyFields match;
     Setup().Prepare(match, true);
     const std::string path = match.OutPath(1);
     for (auto _ : state) {
         WriteMessageFile(path, "2\r\n1\r\n4\r\n");
-        match.FStatus = {0, psAlive, psAlive};
+        match.FStatus = {psNotStarted, psAlive, psAlive};
         std::array<bool, 3> replied{};
-        CollectionPass(match, replied);
+        TReplyWait wait = match.Wait();
+        CollectionPass(wait, replied, waits, 0);
         if (!replied[1]) state.SkipWithError("move not taken");
     }
 }

@@ -22,6 +22,18 @@ public:
     bool Closed = false;
 };
 
+// The system clock, adding up how long the pauses sleep.
+class TTimedClock final : public TClock {
+public:
+    std::int64_t NowUs() override { return SystemClock().NowUs(); }
+    void SleepUntilUs(std::int64_t dueUs) override {
+        const std::int64_t start = NowUs();
+        SystemClock().SleepUntilUs(dueUs);
+        SleptMs += double(NowUs() - start) / 1e3;
+    }
+    double SleptMs = 0;
+};
+
 // Only kind 0, both players lay a bar at columns 3-6 every turn: 21 turns, 231 drop steps, no clears.
 void BM_WholeMatchInstantPlayers(benchmark::State& state) {
     std::string pattern = (std::filesystem::temp_directory_path() / "brickfell-bench-XXXXXX").string();
@@ -29,9 +41,6 @@ void BM_WholeMatchInstantPlayers(benchmark::State& state) {
     const std::string bot = dir + "/bot.sh";
     std::ofstream(bot) << "#!/bin/sh\nexec " << FIXTURE_DIR << "/scripted_player --move 1 3\n";
     chmod(bot.c_str(), 0755);
-    FillPieceShapes();
-    PieceWeights = {1000, 0, 0, 0, 0, 0, 0};
-    WeightTotal = 1000;
     const bool pace = state.range(0) != 0;
     // Arg 2: 1 sends the window calls through the main thread's queue, as the referee does.
     const bool viaMainThread = state.range(1) != 0;
@@ -39,15 +48,14 @@ void BM_WholeMatchInstantPlayers(benchmark::State& state) {
     for (auto _ : state) {
         TInlineSynchronizer inline_;
         TSilentView view;
-        TGameThread match;
-        if (!viaMainThread) match.SetSynchronizer(inline_);
-        match.FView = &view;
-        match.FMessageFolder = dir + "/communication";
-        match.FPace = [&](int ms) {
-            const auto start = Monotonic100ns();
-            if (pace) Sleep(ms);
-            paced += double(Monotonic100ns() - start) / 1e4;
-        };
+        TTimedClock clock;
+        TMatchConfig config;
+        config.Weights = {1000, 0, 0, 0, 0, 0, 0};
+        config.MessageFolder = dir + "/communication";
+        config.Paced = pace;
+        config.Clock = &clock;
+        TGameThread match(config, view,
+                          viaMainThread ? static_cast<TSynchronizer&>(MainThreadQueue()) : inline_);
         SetUpMatch(match, bot, bot, dir);
         const auto start = Monotonic100ns();
         match.Start();
@@ -58,6 +66,7 @@ void BM_WholeMatchInstantPlayers(benchmark::State& state) {
         match.WaitFor();
         wall += double(Monotonic100ns() - start) / 1e4;
         turns += match.FTurn;
+        paced += clock.SleptMs;
         for (int p = 1; p <= 2; ++p) ReapProcess(match.FProcessHandles[p]);
     }
     state.counters["turns"] = benchmark::Counter(turns, benchmark::Counter::kAvgIterations);

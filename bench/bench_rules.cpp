@@ -33,19 +33,20 @@ TBoard Board(std::initializer_list<std::string_view> bottomRows) {
 const TBoard MidGame = Board({"XX........", "XXX...X...", "XXXX.XX...", "XXXXXXX.X.", "XX.XXXXXX.",
                               "XXXXX.XXX.", "X.XXXXXXX.", "XXXXXXXXX."});
 
+TMatchConfig Unpaced() {
+    TMatchConfig config;
+    config.Weights = {1, 1, 1, 1, 1, 1, 1};
+    config.Paced = false;
+    return config;
+}
+
 struct TSetup {
     TInlineSynchronizer synchronizer;
     TSilentView view;
-    TGameThread match;
+    TGameThread match{Unpaced(), view, synchronizer};
 
-    TSetup() {
-        FillPieceShapes();
-        match.SetSynchronizer(synchronizer);
-        match.FView = &view;
-        match.FPace = [](int) {};
-    }
     void Reset(const TBoard& board1, const TBoard& board2) {
-        match.FStatus = {0, psAlive, psAlive};
+        match.FStatus = {psNotStarted, psAlive, psAlive};
         match.FRandom.State = 1;
         TLock lock(match.FLock);
         match.FBoards = {TBoard{}, board1, board2};
@@ -91,7 +92,6 @@ BENCHMARK(BM_ResolveTurnClearAndGarbage);
 
 // What a bot pays to model one candidate move.
 void BM_FindLandingMidGame(benchmark::State& state) {
-    FillPieceShapes();
     int move = 0;
     for (auto _ : state) {
         const int kind = move % PieceKinds;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "exchange/out_reader.h"
-#include "match/integer.h"
+#include "exchange/integer.h"
 
 namespace {
 constexpr unsigned char CtrlZ = 26;

@@ -32,22 +32,21 @@ std::string DefaultCaption(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    FillPieceShapes();
     const TStartup startup = ExamineCommandLine(std::vector<std::string>(argv, argv + argc));
     if (startup.Outcome != TStartup::TOutcome::Run) {
         std::fprintf(stderr, "%s\n", startup.Message.c_str());
         ShowMessageBox(DefaultCaption(argv[0]), startup.Message);
         return startup.Outcome == TStartup::TOutcome::NotInteger ? 2 : 0;
     }
-    PieceWeights = startup.Weights;
-    WeightTotal = startup.WeightTotal;
-    RandSeed.State = startup.Seed ? static_cast<std::uint32_t>(*startup.Seed) : SeedFromClock();
+    TMatchConfig config;
+    config.Weights = startup.Weights;
+    config.Seed = startup.Seed ? static_cast<std::uint32_t>(*startup.Seed) : SeedFromClock();
 
     InstallShutdownSignals();
     BecomeChildSubreaper();
     Application.Initialize();
     Application.Title = "Brickfell";
-    TForm1 form(startup.ProgramPaths[1], startup.ProgramPaths[2]);
+    TForm1 form(config, startup.ProgramPaths[1], startup.ProgramPaths[2]);
     Form1 = &form;
     Application.CreateForm(form);
     // A library that gives up calls exit() (Xlib does when the display goes away): end the players and

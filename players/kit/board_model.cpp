@@ -19,7 +19,6 @@ constexpr auto BitCounts = [] {
 }  // namespace
 
 void PrepareRules() {
-    FillPieceShapes();
     for (int kind = 0; kind < PieceKinds; ++kind) {
         for (int r = 0; r < 4; ++r) RotatedTable[kind][r] = RotatedPiece(kind, r);
     }

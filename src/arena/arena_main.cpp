@@ -61,10 +61,6 @@ int main(int argc, char** argv) {
     if (!commandLine.Options) return commandLine.ExitCode;
     const TArenaOptions& options = *commandLine.Options;
 
-    FillPieceShapes();
-    PieceWeights = options.Weights;
-    WeightTotal = options.WeightTotal;
-
     TResultFile resultFile(options.OutputPath);
     if (!resultFile.IsOpen()) {
         std::cerr << "brickfell-arena: cannot open " << options.OutputPath << " for appending\n";

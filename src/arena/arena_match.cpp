@@ -9,27 +9,27 @@ namespace {
 // Nobody watches: boards are not drawn and the verdict is not shown; the end is recorded instead.
 class TArenaView final : public TMatchView {
 public:
-    explicit TArenaView(TGameThread& match) : FMatch(match) {}
+    // The match is made with its view: it is named to the view once made.
+    void Watch(TGameThread& match) { FMatch = &match; }
 
     void RedrawBoards() override {}
 
     void ShowVerdict() override {
-        FResult.Turns = FMatch.FTurn;
+        FResult.Turns = FMatch->FTurn;
         for (int p = 1; p <= 2; ++p) {
-            FResult.Players[p].Status = FMatch.FStatus[p];
-            FResult.Players[p].LinesCleared = FMatch.FLinesCleared[p];
-            FResult.Players[p].GarbageSent = FMatch.FGarbageSent[p];
+            FResult.Players[p].Status = FMatch->FStatus[p];
+            FResult.Players[p].LinesCleared = FMatch->FLinesCleared[p];
+            FResult.Players[p].GarbageSent = FMatch->FGarbageSent[p];
         }
         FVerdict = true;
     }
 
     // The players are ended already; their CPU times stay readable until they are reaped.
     void CloseWindow() override {
+        FMatch->TerminatePlayers();
         for (int p = 1; p <= 2; ++p) {
-            TerminateProcess(FMatch.FProcessHandles[p], 1);
-            TProcessTimes times;
-            if (GetProcessTimes(FMatch.FProcessHandles[p], times))
-                FResult.Players[p].CpuTime = times.KernelTime + times.UserTime;
+            if (const auto times = GetProcessTimes(FMatch->FProcessHandles[p]))
+                FResult.Players[p].CpuTime = times->KernelTime + times->UserTime;
         }
     }
 
@@ -37,7 +37,7 @@ public:
     TMatchResult FResult;
 
 private:
-    TGameThread& FMatch;
+    TGameThread* FMatch = nullptr;
 };
 }  // namespace
 
@@ -61,25 +61,26 @@ int TArena::Running() {
 }
 
 std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
-    TGameThread match;
-    TArenaView view(match);
-    TInlineSynchronizer synchronizer;
-    match.SetSynchronizer(synchronizer);
-    match.FView = &view;
-    match.FPace = [](int) {};
-    match.FRandom.State = spec.Seed;
-
     const std::int64_t start = Monotonic100ns();
     if (FStopping.load()) return std::nullopt;
     const std::string folder = MatchFolder(spec);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    match.FMessageFolder = folder + "/communication";
+
+    TMatchConfig config;
+    config.Weights = FOptions.Weights;
+    config.Seed = spec.Seed;
+    config.MessageFolder = folder + "/communication";
+    config.Paced = false;
+    TArenaView view;
+    TInlineSynchronizer synchronizer;
+    TGameThread match(config, view, synchronizer);
+    view.Watch(match);
     SetUpMatch(match, FOptions.BotPaths[spec.Bots[1]], FOptions.BotPaths[spec.Bots[2]], folder);
     {
         std::lock_guard lock(FMutex);
         if (FStopping.load()) {
-            for (int p = 1; p <= 2; ++p) TerminateProcess(match.FProcessHandles[p], 1);
+            match.TerminatePlayers();
         } else {
             FRunning.push_back(&match);
             match.Start();
@@ -106,6 +107,6 @@ void TArena::Stop() {
     for (TGameThread* match : FRunning) {
         // Marked first, so that a match ended by these kills gives no verdict.
         match->Terminate();
-        for (int p = 1; p <= 2; ++p) TerminateProcess(match->FProcessHandles[p], 1);
+        match->TerminatePlayers();
     }
 }

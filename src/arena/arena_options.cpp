@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "match/integer.h"
+#include "exchange/integer.h"
 
 namespace {
 namespace fs = std::filesystem;

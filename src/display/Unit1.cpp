@@ -7,9 +7,10 @@ TForm1* Form1 = nullptr;
 
 constexpr int CellSize = 25;
 
-TForm1::TForm1(std::string programPath1, std::string programPath2)
+TForm1::TForm1(TMatchConfig config, std::string programPath1, std::string programPath2)
     : PaintBox1(*this, 8, 8, 250, 500),
       PaintBox2(*this, 272, 8, 250, 500),
+      FConfig(std::move(config)),
       FProgramPath1(std::move(programPath1)),
       FProgramPath2(std::move(programPath2)) {
     Left = 192;
@@ -25,17 +26,14 @@ TForm1::TForm1(std::string programPath1, std::string programPath2)
 }
 
 void TForm1::FormCreate() {
-    GameThread = std::make_unique<TGameThread>();
-    GameThread->FView = this;
+    GameThread = std::make_unique<TGameThread>(FConfig, *this, MainThreadQueue());
     SetUpMatch(*GameThread, FProgramPath1, FProgramPath2);
     GameThread->Start();
 }
 
 void TForm1::FormClose() {
     if (!GameThread) return;
-    for (int p = 1; p <= 2; ++p) {
-        if (GameThread->FProcessHandles[p] != 0) TerminateProcess(GameThread->FProcessHandles[p], 1);
-    }
+    GameThread->TerminatePlayers();
     GameThread->Terminate();
 }
 

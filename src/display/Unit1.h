@@ -10,7 +10,7 @@
 
 class TForm1 : public TForm, public TMatchView {
 public:
-    TForm1(std::string programPath1, std::string programPath2);
+    TForm1(TMatchConfig config, std::string programPath1, std::string programPath2);
 
     TPaintBox PaintBox1;
     TPaintBox PaintBox2;
@@ -31,6 +31,7 @@ public:
     void CloseWindow() override;
 
 private:
+    TMatchConfig FConfig;
     std::string FProgramPath1;
     std::string FProgramPath2;
 };

@@ -1,15 +1,24 @@
+#include "exchange/message_files.h"
+
 #include <string>
 
-#include "match/Unit2.h"
 #include "platform/files.h"
 
-void TGameThread::WritePieceMessage(int p, std::int32_t kind) {
-    WriteMessageFile(InPath(p), std::to_string(kind) + "\r\n");
+std::string InPath(const TPlayerLink& link) {
+    return link.Folder + "/" + std::to_string(link.ProcessId) + ".in";
 }
 
-void TGameThread::WriteBoardDump(int p, const TBoard& board) {
-    const std::string path = InPath(p);
-    TLock lock(FLock);
+std::string OutPath(const TPlayerLink& link) {
+    return link.Folder + "/" + std::to_string(link.ProcessId) + ".out";
+}
+
+void WritePieceMessage(const TPlayerLink& link, std::int32_t kind) {
+    WriteMessageFile(InPath(link), std::to_string(kind) + "\r\n");
+}
+
+void WriteBoardDump(const TPlayerLink& link, const TBoard& board, TCriticalSection& lock) {
+    const std::string path = InPath(link);
+    TLock hold(lock);
     std::string dump(board.size(), '0');
     for (std::size_t cell = 0; cell < board.size(); ++cell) {
         if (board[cell] != 0) dump[cell] = '1';

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "match/integer.h"
+#include "exchange/integer.h"
 
 namespace {
 constexpr char EndOfFileByte = 26;

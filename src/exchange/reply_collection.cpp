@@ -1,72 +1,82 @@
 #include "exchange/reply_collection.h"
 
+#include "exchange/message_files.h"
 #include "exchange/out_reader.h"
-#include "platform/clock.h"
+#include "exchange/time_limits.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
-namespace {
-// Takes at most one message from player p's ".out" file; false when the time checks are to be skipped.
-bool TakeMessage(TGameThread& match, int p, bool& replied) {
-    const std::string path = match.OutPath(p);
+TTaken TakeMessage(TReplyWait& wait, int p) {
+    const std::string path = OutPath(wait.Links[p]);
     TReadFile file;
-    if (!file.Open(path)) return true;
+    if (!file.Open(path)) return TTaken::Nothing;
     TFileSource source(file);
     TOutReader reader(source);
     switch (reader.ReadNumber()) {
         case msgReady:
             file.Close();
             DeleteFile(path);
-            replied = true;
-            match.FStatus[p] = psAlive;
-            return true;
+            wait.Status[p] = psAlive;
+            return TTaken::Ready;
         case msgMove:
-            match.FRotations[p] = reader.ReadNumber();
-            match.FColumns[p] = reader.ReadNumber();
+            wait.Rotations[p] = reader.ReadNumber();
+            wait.Columns[p] = reader.ReadNumber();
             file.Close();
             DeleteFile(path);
-            replied = true;
-            return true;
+            return TTaken::Move;
         case msgBoardRequest: {
             const std::int32_t which = reader.ReadNumber();
             file.Close();
             DeleteFile(path);
             if (which != 0 && which != 1) {
-                match.FStatus[p] = psBadParameter;
-                return false;
+                wait.Status[p] = psBadParameter;
+                return TTaken::BadBoardRequest;
             }
-            match.WriteBoardDump(p, match.FBoards[which == 0 ? p : 3 - p]);
-            return true;
+            WriteBoardDump(wait.Links[p], wait.Boards[which == 0 ? p : 3 - p], wait.BoardLock);
+            return TTaken::BoardSent;
         }
         default:
-            return true;
+            return TTaken::Unknown;
     }
 }
-}  // namespace
 
-void CollectionPass(TGameThread& match, std::array<bool, 3>& replied) {
+void CheckPlayerTimes(TReplyWait& wait, int p, TWaitServices& services, std::int64_t waitStartMs) {
+    const TProcessTimes times = services.ProcessTimes(wait.Links[p].Process).value_or(TProcessTimes{});
+    const TPlayerStatus status = JudgePlayerTimes(times, services.NowMs() - waitStartMs, wait.Turn);
+    if (status != psNotStarted && wait.Status[p] <= psAlive) wait.Status[p] = status;
+}
+
+void CollectionPass(TReplyWait& wait, std::array<bool, 3>& replied, TWaitServices& services,
+                    std::int64_t waitStartMs) {
     for (int p = 1; p <= 2; ++p) {
         if (replied[p]) continue;
-        if (match.FStatus[p] > psAlive) {
+        if (wait.Status[p] > psAlive) {
             replied[p] = true;
             continue;
         }
-        if (TakeMessage(match, p, replied[p])) match.CheckPlayerTimes(p);
+        const TTaken taken = TakeMessage(wait, p);
+        if (taken == TTaken::Ready || taken == TTaken::Move) replied[p] = true;
+        if (taken != TTaken::BadBoardRequest) CheckPlayerTimes(wait, p, services, waitStartMs);
     }
 }
 
-void TGameThread::CollectReplies() {
-    constexpr std::int64_t ReapEveryMs = 100;
-    FWaitStart = MonotonicMs();
-    ReapAdoptedOrphans();
+void CollectReplies(TReplyWait& wait, TWaitServices& services) {
+    const std::int64_t start = services.NowMs();
     std::array<bool, 3> replied{};
-    for (std::int64_t reaped = FWaitStart;;) {
-        CollectionPass(*this, replied);
-        if (replied[1] && replied[2]) return;
-        if (const std::int64_t now = MonotonicMs(); now - reaped >= ReapEveryMs) {
-            ReapAdoptedOrphans();
-            reaped = now;
+    for (;;) {
+        CollectionPass(wait, replied, services, start);
+        if (replied[1] && replied[2]) break;
+        TWaitPlan plan;
+        bool outButUnmarked = false;
+        for (int p = 1; p <= 2; ++p) {
+            if (replied[p]) continue;
+            // Marked at the next pass, which need not wait for anything.
+            if (wait.Status[p] > psAlive) outButUnmarked = true;
+            plan.Players[p] = {true, wait.Links[p].ProcessId, wait.Links[p].Process, CpuLimit(wait.Turn)};
         }
-        Sleep(1);
+        if (outButUnmarked) continue;
+        plan.Folder = wait.Links[1].Folder;
+        plan.DeadlineMs = start + IdleLimitMs(wait.Turn) + 1;
+        services.WaitForChange(plan);
     }
+    services.EndWait();
 }

@@ -1,12 +1,47 @@
 #pragma once
-// The passes of the referee's wait for replies.
+// The referee's wait for both players' replies: message by message, with the time checks after each.
 
 #include <array>
+#include <cstdint>
 
-#include "match/Unit2.h"
+#include "exchange/player_link.h"
+#include "exchange/wait_services.h"
+#include "platform/thread.h"
+#include "rules/pieces.h"
 
-// One pass of CollectReplies: for player 1, then player 2, unless already marked in `replied`: an out
-// player is marked; otherwise at most one message is taken from its ".out" file (ready or move: marked;
-// board request: answered; anything else: left in place), then its times are checked, except in the
-// pass in which a bad board selector gave it psBadParameter.
-void CollectionPass(TGameThread& match, std::array<bool, 3>& replied);
+// What one wait reads and writes: the match's own fields, by reference.
+struct TReplyWait {
+    std::array<TPlayerLink, 3> Links;  // [1], [2]
+    std::int32_t Turn = 0;             // pieces dealt so far: sets the limits
+    std::array<TPlayerStatus, 3>& Status;
+    std::array<std::int32_t, 3>& Rotations;
+    std::array<std::int32_t, 3>& Columns;
+    const std::array<TBoard, 3>& Boards;  // for board dumps, read under BoardLock
+    TCriticalSection& BoardLock;
+};
+
+// What one look at a player's ".out" found.
+enum class TTaken {
+    Nothing,          // no file, or one that cannot be opened yet
+    Ready,            // erased; the status is now psAlive
+    Move,             // erased; rotation and column stored as read
+    BoardSent,        // erased and answered with a dump
+    BadBoardRequest,  // erased; the status is now psBadParameter
+    Unknown,          // any other code: left in place
+};
+
+// Takes at most one message from player p's ".out" file.
+[[nodiscard]] TTaken TakeMessage(TReplyWait& wait, int p);
+
+// May set Status[p] to psTerminated, psTimedOut or psIdle, in that order of precedence. The elapsed time
+// counts from waitStartMs; times that cannot be read count as those of a running process with no CPU.
+void CheckPlayerTimes(TReplyWait& wait, int p, TWaitServices& services, std::int64_t waitStartMs);
+
+// One pass: for player 1, then player 2, unless already marked in `replied`: an out player is marked;
+// otherwise at most one message is taken (ready or move: marked), then its times are checked, except
+// after a bad board request.
+void CollectionPass(TReplyWait& wait, std::array<bool, 3>& replied, TWaitServices& services,
+                    std::int64_t waitStartMs);
+
+// Passes until both players have replied or are out, sleeping between them until something changes.
+void CollectReplies(TReplyWait& wait, TWaitServices& services);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "exchange/player_link.h"
 #include "platform/process.h"
 
 // CPU time a player may use in the whole match up to the wait of `turn` (pieces dealt so far), in
@@ -12,7 +13,10 @@ constexpr std::int64_t CpuLimit(std::int32_t turn) { return 30'000'000 + std::in
 // The longest one wait may last for a player, in 100 ns units: 15 s plus 50 ms per piece.
 constexpr std::int64_t IdleLimit(std::int32_t turn) { return 5 * CpuLimit(turn); }
 
+// IdleLimit in milliseconds; exact, the limit is always a whole number of them.
+constexpr std::int64_t IdleLimitMs(std::int32_t turn) { return IdleLimit(turn) / 10'000; }
+
 // The status the times earn: psTerminated when the process has ended, else psTimedOut when its CPU
 // time (kernel + user) has reached CpuLimit, else psIdle when more than IdleLimit has passed since
-// the wait began; 0 when none applies.
-std::int32_t JudgePlayerTimes(const TProcessTimes& times, std::int64_t elapsedMs, std::int32_t turn);
+// the wait began; psNotStarted when none applies.
+TPlayerStatus JudgePlayerTimes(const TProcessTimes& times, std::int64_t elapsedMs, std::int32_t turn);

@@ -1,8 +1,10 @@
 #include "match/Unit2.h"
 
 #include <cstdio>
+#include <numeric>
 
-#include "platform/clock.h"
+#include "exchange/message_files.h"
+#include "exchange/reply_collection.h"
 #include "platform/files.h"
 
 const std::array<const char*, 7> StatusTexts = {
@@ -10,19 +12,23 @@ const std::array<const char*, 7> StatusTexts = {
     "terminated unexpectedly", "lost",        "been idle for too long",
 };
 
-std::array<std::int32_t, PieceKinds> PieceWeights{};
-std::int32_t WeightTotal = 0;
-TRandom RandSeed;
-
-TGameThread::TGameThread() : FRandom(RandSeed), FPace(Sleep) {}
-
-std::string TGameThread::InPath(int p) const {
-    return FMessageFolder + "/" + std::to_string(FProcessIds[p]) + ".in";
+namespace {
+std::unique_ptr<TWaitServices> OwnWaits(const TMatchConfig& config) {
+    if (config.Waits != nullptr) return nullptr;
+    return std::make_unique<TSystemWaits>(*config.Clock);
 }
+}  // namespace
 
-std::string TGameThread::OutPath(int p) const {
-    return FMessageFolder + "/" + std::to_string(FProcessIds[p]) + ".out";
-}
+TGameThread::TGameThread(const TMatchConfig& config, TMatchView& view, TSynchronizer& synchronizer)
+    : TThread(synchronizer),
+      FRandom{config.Seed},
+      FMessageFolder(config.MessageFolder),
+      FView(view),
+      FWeights(config.Weights),
+      FWeightTotal(std::accumulate(config.Weights.begin(), config.Weights.end(), 0)),
+      FPacer(*config.Clock, config.Paced),
+      FOwnWaits(OwnWaits(config)),
+      FWaits(config.Waits != nullptr ? *config.Waits : *FOwnWaits) {}
 
 void TGameThread::Execute() {
     FTurn = 0;
@@ -39,19 +45,23 @@ void TGameThread::Execute() {
 }
 
 std::int32_t TGameThread::ChoosePiece() {
-    auto r = static_cast<std::int64_t>(FRandom.RandomBelow(static_cast<std::uint32_t>(WeightTotal)));
+    auto r = static_cast<std::int64_t>(FRandom.RandomBelow(static_cast<std::uint32_t>(FWeightTotal)));
     std::int32_t k = -1;
     do {
         ++k;
-        r -= PieceWeights[k];
+        r -= FWeights[static_cast<std::size_t>(k)];
     } while (r >= 0);
     return k;
 }
 
-void TGameThread::EndMatch() {
+void TGameThread::TerminatePlayers() {
     for (int p = 1; p <= 2; ++p) {
         if (FProcessHandles[p] != 0) TerminateProcess(FProcessHandles[p], 1);
     }
+}
+
+void TGameThread::EndMatch() {
+    TerminatePlayers();
     // A match cut short by closing the window is abandoned: no verdict is owed for it.
     if (Terminated()) return;
     FVerdict = std::string("Game over.\r\nPlayer 1: ") + StatusTexts[FStatus[1]] +
@@ -59,6 +69,13 @@ void TGameThread::EndMatch() {
     RunOnView<&TMatchView::ShowVerdict>();
     RunOnView<&TMatchView::CloseWindow>();
 }
+
+void TGameThread::CollectReplies() {
+    TReplyWait wait{{TPlayerLink{}, Link(1), Link(2)}, FTurn, FStatus, FRotations, FColumns, FBoards, FLock};
+    ::CollectReplies(wait, FWaits);
+}
+
+void TGameThread::WritePieceMessage(int p, std::int32_t kind) { ::WritePieceMessage(Link(p), kind); }
 
 TProcessInformation StartPlayer(const std::string& path, const std::string& directory) {
     TProcessInformation info = CreateProcess(path, directory);

@@ -1,49 +1,42 @@
 #pragma once
-// The match unit: the state of one match, owned by the match thread, and the tables set at start-up.
+// The match unit: the state of one match, owned by the match thread, and how a match is configured.
 
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 
+#include "exchange/player_link.h"
+#include "exchange/wait_services.h"
 #include "match/match_view.h"
+#include "match/pacing.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "rules/pieces.h"
 #include "rules/random.h"
 
-// Player status codes.
-enum : std::int32_t {
-    psNotStarted = 0,
-    psAlive = 1,
-    psBadParameter = 2,
-    psTimedOut = 3,
-    psTerminated = 4,
-    psLost = 5,
-    psIdle = 6,
-};
-
-// Codes of the messages players send.
-enum : std::int32_t {
-    msgReady = 1,
-    msgMove = 2,
-    msgBoardRequest = 3,
-};
-
 extern const std::array<const char*, 7> StatusTexts;
 
-// Set once at start-up, read afterwards.
-extern std::array<std::int32_t, PieceKinds> PieceWeights;  // each 0..1000
-extern std::int32_t WeightTotal;                           // > 0
-extern TRandom RandSeed;                                   // the generator's state as start-up left it
-
 // The match goes on while both statuses are 0 or 1.
-inline bool MatchIsOver(const std::array<std::int32_t, 3>& status) { return status[1] > 1 || status[2] > 1; }
+inline bool MatchIsOver(const std::array<TPlayerStatus, 3>& status) {
+    return status[1] > psAlive || status[2] > psAlive;
+}
+
+// Everything a match is made with besides its view and synchronizer.
+struct TMatchConfig {
+    std::array<std::int32_t, PieceKinds> Weights{};  // each 0..1000, not all 0
+    std::uint32_t Seed = 0;                          // the generator's first state
+    std::string MessageFolder = "communication";
+    bool Paced = true;               // the animation's pauses; off where nobody watches
+    TClock* Clock = &SystemClock();  // for the pauses
+    TWaitServices* Waits = nullptr;  // the waits' time and sleeps; nullptr: the system's, event-driven
+};
 
 class TGameThread : public TThread {
 public:
-    // Created suspended; Start runs Execute. The random generator starts from RandSeed.
-    TGameThread();
+    // Created suspended; Start runs Execute. The view's calls are carried out through the synchronizer.
+    TGameThread(const TMatchConfig& config, TMatchView& view, TSynchronizer& synchronizer);
 
     // Per-player arrays are indexed 1..2; element 0 is unused.
     std::string FVerdict;
@@ -55,52 +48,52 @@ public:
     std::int32_t FTurn = 0;
     std::array<std::int32_t, 3> FRotations{};
     std::array<std::int32_t, 3> FColumns{};
-    std::array<std::int32_t, 3> FStatus{};
+    std::array<TPlayerStatus, 3> FStatus{};
     std::array<std::string, 3> FProgramPaths;
     // Tallies for reports: rows each player cleared, and garbage lines it had delivered to its opponent.
     std::array<std::int32_t, 3> FLinesCleared{};
     std::array<std::int32_t, 3> FGarbageSent{};
 
-    // Where the match is shown; must be set before Start.
-    TMatchView* FView = nullptr;
     // The generator shared by the piece choice and the garbage pattern.
     TRandom FRandom;
-    // The folder of message files.
-    std::string FMessageFolder = "communication";
-    // The pauses of the animation (10 ms per drop step, 100 ms around garbage). Tests observe them
-    // and a runner nobody watches may skip them; the 1 ms polling sleep is not one of them.
-    std::function<void(int ms)> FPace;
+    const std::string FMessageFolder;
 
     void Execute() override;
-    // A piece kind drawn by PieceWeights: one number from the generator.
+    // A piece kind drawn by the weights: one number from the generator.
     std::int32_t ChoosePiece();
     // Ends both players, builds FVerdict, shows it and closes the window.
     void EndMatch();
+    // Ends both players' processes (any thread).
+    void TerminatePlayers();
 
     // Plays out one turn once both replies are in: validation, the drop, clearing and garbage.
     void ResolveTurn();
 
     // The wait for both players' replies, answering board requests, with the time checks.
     void CollectReplies();
-    // May set FStatus[p] to 4, 3 or 6 (in that order of precedence).
-    void CheckPlayerTimes(int p);
 
-    // The player's ".in" file in FMessageFolder.
+    TPlayerLink Link(int p) const { return TPlayerLink{FMessageFolder, FProcessIds[p], FProcessHandles[p]}; }
     void WritePieceMessage(int p, std::int32_t kind);
-    void WriteBoardDump(int p, const TBoard& board);
 
-    std::string InPath(int p) const;
-    std::string OutPath(int p) const;
-
+private:
     // Runs one of the view's calls on the window's thread and waits for it. The call is a template
     // argument so that the closure holds only `this`.
     template <void (TMatchView::*Call)()>
     void RunOnView() {
-        Synchronize([this] { (FView->*Call)(); });
+        Synchronize([this] { (FView.*Call)(); });
     }
 
-private:
-    std::int64_t FWaitStart = 0;  // monotonic ms at which the current wait began
+    // The three phases of ResolveTurn.
+    std::array<TPiece, 3> ValidateMoves();
+    void DropPieces(const std::array<TPiece, 3>& pieces);
+    void ClearRowsAndSendGarbage();
+
+    TMatchView& FView;
+    std::array<std::int32_t, PieceKinds> FWeights;
+    std::int32_t FWeightTotal = 0;
+    TPacer FPacer;
+    std::unique_ptr<TWaitServices> FOwnWaits;
+    TWaitServices& FWaits;
 };
 
 // Starts a player program. A failed start gives 0 for the id and the handle and writes one line on

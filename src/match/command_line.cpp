@@ -1,6 +1,6 @@
 #include "match/command_line.h"
 
-#include "match/integer.h"
+#include "exchange/integer.h"
 
 namespace {
 TStartup Stop(TStartup::TOutcome outcome, std::string message) {

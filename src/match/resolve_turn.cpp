@@ -7,19 +7,14 @@ constexpr int GarbagePauseMs = 100;
 }  // namespace
 
 void TGameThread::ResolveTurn() {
-    std::array<TBoard, 3> boards;
-    {
-        TLock lock(FLock);
-        boards = FBoards;
-    }
-    const auto pace = [this](int ms) {
-        if (FPace) FPace(ms);
-    };
-    const auto show = [this](int p, const TBoard& board) {
-        TLock lock(FLock);
-        FBoards[p] = board;
-    };
+    FPacer.Restart();
+    const std::array<TPiece, 3> pieces = ValidateMoves();
+    DropPieces(pieces);
+    ClearRowsAndSendGarbage();
+}
 
+// A playing player whose rotation or column is out of range is out; the others get their turned piece.
+std::array<TPiece, 3> TGameThread::ValidateMoves() {
     std::array<TPiece, 3> pieces{};
     for (int p = 1; p <= 2; ++p) {
         if (FStatus[p] != psAlive) continue;
@@ -30,7 +25,16 @@ void TGameThread::ResolveTurn() {
         pieces[p] = RotatedPiece(FPiece, FRotations[p]);
         if (!ColumnFits(pieces[p], FColumns[p])) FStatus[p] = psBadParameter;
     }
+    return pieces;
+}
 
+// Both pieces fall together, one row per step, each frame shown; a piece that rests above the top loses.
+void TGameThread::DropPieces(const std::array<TPiece, 3>& pieces) {
+    std::array<TBoard, 3> boards;
+    {
+        TLock lock(FLock);
+        boards = FBoards;
+    }
     std::array<bool, 3> stopped{};
     for (int p = 1; p <= 2; ++p) stopped[p] = FStatus[p] != psAlive;
     for (int y = -1;;) {
@@ -39,7 +43,9 @@ void TGameThread::ResolveTurn() {
             if (stopped[p]) continue;
             if (PieceFits(boards[p], pieces[p], FColumns[p], y)) {
                 moved = true;
-                show(p, PlacePiece(boards[p], pieces[p], FColumns[p], y));
+                const TBoard shown = PlacePiece(boards[p], pieces[p], FColumns[p], y);
+                TLock lock(FLock);
+                FBoards[p] = shown;
             } else {
                 if (RestsAboveTop(pieces[p], y - 1)) FStatus[p] = psLost;
                 stopped[p] = true;
@@ -47,14 +53,22 @@ void TGameThread::ResolveTurn() {
         }
         if (!moved) break;
         RunOnView<&TMatchView::RedrawBoards>();
-        pace(StepPauseMs);
+        FPacer.Pause(StepPauseMs);
         if (++y == BoardHeight) break;
     }
+}
+
+// Full rows go; each player then receives the garbage its opponent's clearing earned, with one pattern.
+void TGameThread::ClearRowsAndSendGarbage() {
+    std::array<TBoard, 3> boards;
     {
         TLock lock(FLock);
         boards = FBoards;
     }
-
+    const auto show = [this](int p, const TBoard& board) {
+        TLock lock(FLock);
+        FBoards[p] = board;
+    };
     std::array<int, 3> cleared{};
     for (int p = 1; p <= 2; ++p) {
         if (FStatus[p] != psAlive) continue;
@@ -66,7 +80,7 @@ void TGameThread::ResolveTurn() {
     TGarbagePattern pattern{};
     if (anyCleared) {
         RunOnView<&TMatchView::RedrawBoards>();
-        pace(GarbagePauseMs);
+        FPacer.Pause(GarbagePauseMs);
         pattern = DrawGarbagePattern(FRandom);
     }
 
@@ -80,6 +94,6 @@ void TGameThread::ResolveTurn() {
     }
     if (anyCleared) {
         RunOnView<&TMatchView::RedrawBoards>();
-        pace(GarbagePauseMs);
+        FPacer.Pause(GarbagePauseMs);
     }
 }

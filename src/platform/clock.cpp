@@ -2,12 +2,28 @@
 
 #include <time.h>
 
+#include <cerrno>
+
 namespace {
 timespec Now(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
     return ts;
 }
+
+class TSystemClock final : public TClock {
+public:
+    std::int64_t NowUs() override {
+        const timespec ts = Now(CLOCK_MONOTONIC);
+        return std::int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
+    }
+    void SleepUntilUs(std::int64_t dueUs) override {
+        const timespec due{static_cast<time_t>(dueUs / 1'000'000),
+                           static_cast<long>(dueUs % 1'000'000) * 1000};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+        }
+    }
+};
 }  // namespace
 
 std::int64_t MonotonicMs() {
@@ -30,4 +46,9 @@ void Sleep(int ms) {
 std::uint32_t SeedFromClock() {
     const timespec ts = Now(CLOCK_MONOTONIC_RAW);
     return static_cast<std::uint32_t>(std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec));
+}
+
+TClock& SystemClock() {
+    static TSystemClock clock;
+    return clock;
 }

@@ -10,3 +10,18 @@ std::int64_t Monotonic100ns();
 void Sleep(int ms);
 // The low 32 bits of the high-resolution counter.
 std::uint32_t SeedFromClock();
+
+// The time as the match and its waits see it, injected so that limits and pacing can be tested on a
+// clock that a test moves by hand.
+class TClock {
+public:
+    virtual ~TClock() = default;
+    // Microseconds on a monotonic clock.
+    virtual std::int64_t NowUs() = 0;
+    // Returns once NowUs() >= dueUs.
+    virtual void SleepUntilUs(std::int64_t dueUs) = 0;
+    std::int64_t NowMs() { return NowUs() / 1000; }
+};
+
+// CLOCK_MONOTONIC and absolute-time sleeps.
+TClock& SystemClock();

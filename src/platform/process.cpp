@@ -153,9 +153,9 @@ void TerminateProcess(THandle process, unsigned /*exitCode*/) {
     KillTree(process);
 }
 
-bool GetProcessTimes(THandle process, TProcessTimes& times) {
-    times = TProcessTimes{};
-    if (process <= 0) return true;
+std::optional<TProcessTimes> GetProcessTimes(THandle process) {
+    if (process <= 0) return std::nullopt;
+    TProcessTimes times;
     siginfo_t exited{};
     const int rc = waitid(P_PID, static_cast<id_t>(process), &exited, WEXITED | WNOHANG | WNOWAIT);
     const bool ended = (rc == 0 && exited.si_pid == process) || (rc != 0 && errno == ECHILD);
@@ -175,8 +175,10 @@ bool GetProcessTimes(THandle process, TProcessTimes& times) {
     if (clock_getcpuclockid(process, &clock) == 0 && clock_gettime(clock, &cpu) == 0) {
         // The kernel gives the sum for all threads; the split does not matter to the referee.
         times.UserTime = std::int64_t{cpu.tv_sec} * 10000000 + cpu.tv_nsec / 100;
+    } else if (times.ExitTime == 0) {
+        return std::nullopt;
     }
-    return true;
+    return times;
 }
 
 void ReapProcess(THandle process) {

@@ -5,6 +5,7 @@
 // without reaping, so the pid (and the process group named after it) cannot be reused mid-match.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 using THandle = std::int32_t;  // 0: no process
@@ -25,15 +26,16 @@ TProcessInformation CreateProcess(const std::string& path, const std::string& di
 // Harmless on a process that has already ended.
 void TerminateProcess(THandle process, unsigned exitCode);
 
-// Times in 100 ns units. ExitTime stays 0 while the process runs. A handle of 0 reads as a process
-// that is running and has used no CPU time.
+// Times in 100 ns units. ExitTime stays 0 while the process runs.
 struct TProcessTimes {
     std::int64_t CreationTime = 0;
     std::int64_t ExitTime = 0;
     std::int64_t KernelTime = 0;
     std::int64_t UserTime = 0;
 };
-bool GetProcessTimes(THandle process, TProcessTimes& times);
+// Nothing when there is no process (a handle of 0) or when a running process's CPU time cannot be read.
+// A process that has ended is reported ended even when its CPU time is no longer readable (reaped).
+std::optional<TProcessTimes> GetProcessTimes(THandle process);
 
 // Kills (if still running) and reaps the process; the handle is invalid afterwards.
 void ReapProcess(THandle process);

@@ -1,11 +1,15 @@
 #include "platform/thread.h"
 
+#include <unistd.h>
+
 namespace {
 // Static initialisation runs on the main thread.
 const std::thread::id MainThreadId = std::this_thread::get_id();
 }  // namespace
 
 bool IsMainThread() { return std::this_thread::get_id() == MainThreadId; }
+
+int CurrentThreadId() { return static_cast<int>(gettid()); }
 
 TMainThreadQueue& MainThreadQueue() {
     static TMainThreadQueue queue;

@@ -47,11 +47,14 @@ private:
 
 TMainThreadQueue& MainThreadQueue();
 bool IsMainThread();
+// The kernel's id of the calling thread.
+int CurrentThreadId();
 
-// A thread created suspended: Start runs Execute on a new thread.
+// A thread created suspended: Start runs Execute on a new thread. Its Synchronize calls go to the
+// synchronizer it is made with: the main thread's queue where a window is served, an inline one elsewhere.
 class TThread {
 public:
-    TThread() = default;
+    explicit TThread(TSynchronizer& synchronizer) : FSynchronizer(&synchronizer) {}
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
     virtual ~TThread();
@@ -63,9 +66,6 @@ public:
     // Waits until Execute has returned (returns at once if the thread was never started).
     void WaitFor();
 
-    // Where Synchronize sends its calls; the main thread's queue unless set.
-    void SetSynchronizer(TSynchronizer& synchronizer) { FSynchronizer = &synchronizer; }
-
 protected:
     virtual void Execute() = 0;
     void Synchronize(const std::function<void()>& fn) { FSynchronizer->Synchronize(fn); }
@@ -73,7 +73,7 @@ protected:
 private:
     std::thread FThread;
     std::atomic<bool> FTerminated{false};
-    TSynchronizer* FSynchronizer = &MainThreadQueue();
+    TSynchronizer* FSynchronizer;
 };
 
 class TCriticalSection {

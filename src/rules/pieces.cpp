@@ -1,26 +1,23 @@
 #include "rules/pieces.h"
 
-std::array<TPiece, PieceKinds> PieceShapes{};
-
 namespace {
-TPiece ShapeOf(std::int32_t height, std::int32_t width, std::initializer_list<int> filledBytes) {
+constexpr TPiece ShapeOf(std::int32_t height, std::int32_t width, std::initializer_list<int> filledBytes) {
     TPiece piece{height, width, {}};
-    for (int byte : filledBytes) piece.cells[byte] = 1;
+    for (int byte : filledBytes) piece.cells[static_cast<std::size_t>(byte)] = 1;
     return piece;
 }
 }  // namespace
 
-void FillPieceShapes() {
-    PieceShapes = {
-        ShapeOf(4, 1, {0, 1, 2, 3}),  // X / X / X / X
-        ShapeOf(3, 2, {0, 1, 2, 4}),  // XX / X. / X.
-        ShapeOf(3, 2, {0, 1, 2, 6}),  // X. / X. / XX
-        ShapeOf(3, 2, {1, 2, 4, 5}),  // .X / XX / X.
-        ShapeOf(3, 2, {0, 1, 5, 6}),  // X. / XX / .X
-        ShapeOf(3, 2, {0, 1, 2, 5}),  // X. / XX / X.
-        ShapeOf(2, 2, {0, 1, 4, 5}),  // XX / XX
-    };
-}
+// Constant-initialised: there is no order of start-up in which it can be read empty.
+constinit const std::array<TPiece, PieceKinds> PieceShapes = {
+    ShapeOf(4, 1, {0, 1, 2, 3}),  // X / X / X / X
+    ShapeOf(3, 2, {0, 1, 2, 4}),  // XX / X. / X.
+    ShapeOf(3, 2, {0, 1, 2, 6}),  // X. / X. / XX
+    ShapeOf(3, 2, {1, 2, 4, 5}),  // .X / XX / X.
+    ShapeOf(3, 2, {0, 1, 5, 6}),  // X. / XX / .X
+    ShapeOf(3, 2, {0, 1, 2, 5}),  // X. / XX / X.
+    ShapeOf(2, 2, {0, 1, 4, 5}),  // XX / XX
+};
 
 TPiece RotatePiece(const TPiece& source) {
     TPiece result;

@@ -22,9 +22,8 @@ struct TPiece {
     friend bool operator==(const TPiece&, const TPiece&) = default;
 };
 
-// The seven base pieces, kinds 0..6; filled by FillPieceShapes before the command line is examined.
-extern std::array<TPiece, PieceKinds> PieceShapes;
-void FillPieceShapes();
+// The seven base pieces, kinds 0..6.
+extern const std::array<TPiece, PieceKinds> PieceShapes;
 
 // One quarter turn counter-clockwise as the board is seen (row 0 at the top).
 TPiece RotatePiece(const TPiece& source);

@@ -30,38 +30,36 @@ private:
 
 class THashingView final : public TMatchView {
 public:
-    explicit THashingView(TGameThread& match) : FMatch(match) {}
+    void Watch(TGameThread& match) { FMatch = &match; }
     void RedrawBoards() override {
-        Hash.Add(FMatch.FTurn);
-        Hash.Add(FMatch.FPiece);
-        TLock lock(FMatch.FLock);
-        for (int p = 1; p <= 2; ++p) Hash.Add(FMatch.FBoards[p].data(), FMatch.FBoards[p].size());
+        Hash.Add(FMatch->FTurn);
+        Hash.Add(FMatch->FPiece);
+        TLock lock(FMatch->FLock);
+        for (int p = 1; p <= 2; ++p) Hash.Add(FMatch->FBoards[p].data(), FMatch->FBoards[p].size());
         ++Frames;
     }
-    void ShowVerdict() override { Hash.Add(FMatch.FVerdict.data(), FMatch.FVerdict.size()); }
+    void ShowVerdict() override { Hash.Add(FMatch->FVerdict.data(), FMatch->FVerdict.size()); }
     void CloseWindow() override {}
     THash Hash;
     int Frames = 0;
 
 private:
-    TGameThread& FMatch;
+    TGameThread* FMatch = nullptr;
 };
 
 std::string Bot(const std::string& name) { return std::string(PLAYERS_BIN_DIR) + "/" + name; }
 
 TEST(DeterminismSignature, SeededMatchOfBundledBots) {
     TTempDir dir;
-    FillPieceShapes();
-    PieceWeights = {100, 100, 100, 100, 100, 100, 100};
-    WeightTotal = 700;
-    RandSeed.State = 20261221;
-    TGameThread match;
-    THashingView view(match);
+    TMatchConfig config;
+    config.Weights = {100, 100, 100, 100, 100, 100, 100};
+    config.Seed = 20261221;
+    config.MessageFolder = dir / "communication";
+    config.Paced = false;
+    THashingView view;
     TInlineSynchronizer synchronizer;
-    match.SetSynchronizer(synchronizer);
-    match.FView = &view;
-    match.FPace = [](int) {};
-    match.FMessageFolder = dir / "communication";
+    TGameThread match(config, view, synchronizer);
+    view.Watch(match);
     SetUpMatch(match, Bot("lookahead_bot"), Bot("greedy_bot"), dir.Path());
     match.Start();
     match.WaitFor();

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 class TCountingForm final : public TForm1 {
 public:
-    TCountingForm(std::string path1, std::string path2) : TForm1(std::move(path1), std::move(path2)) {
+    TCountingForm(TMatchConfig config, std::string path1, std::string path2)
+        : TForm1(std::move(config), std::move(path1), std::move(path2)) {
         PaintBox1.OnPaint = [this] {
             ++Repaints;
             PaintBox1Paint();
@@ -115,12 +116,12 @@ TEST(WindowThreads, MatchThreadRedrawsWhileTheMainThreadRepaintsAndShowsTheVerdi
     const std::string player = std::string(FIXTURE_DIR) + "/scripted_player ";
     const std::string p1 = WriteScript(dir / "p1.sh", "exec " + player + Squares + " --move 7 0");
     const std::string p2 = WriteScript(dir / "p2.sh", "exec " + player + Squares + " --move 0 0");
-    PieceWeights = {0, 0, 0, 0, 0, 0, 1};
-    WeightTotal = 1;
+    TMatchConfig config;
+    config.Weights = {0, 0, 0, 0, 0, 0, 1};
 
     Application.Initialize();
     Application.Title = "Brickfell";
-    TCountingForm form(p1, p2);
+    TCountingForm form(config, p1, p2);
     Form1 = &form;
     Application.CreateForm(form);
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "exchange/time_limits.h"
-#include "match/Unit2.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "reply_fields.h"
 #include "test_support.h"
 
 namespace {
@@ -21,7 +21,7 @@ const std::string ScriptedPlayer = std::string(FIXTURE_DIR) + "/scripted_player"
 
 // Players are either played from the test (made-up ids, handle 0: running, no CPU) or are the
 // scripted player program started in Dir, whose message folder is then the referee's.
-class CollectReplies : public testing::Test {
+class TExchangeTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(CreateDir(Folder));
@@ -58,11 +58,22 @@ protected:
 
     TTempDir Dir;
     const std::string Folder = Dir / "communication";
-    TGameThread Match;
+    TReplyFields Match;
     std::vector<THandle> Started;
 };
 
-using MessageFiles = CollectReplies;
+using MessageFiles = TExchangeTest;
+
+// Every wait behaves the same whether it sleeps on events or polls every millisecond.
+class CollectReplies : public TExchangeTest, public testing::WithParamInterface<TWaitMode> {
+protected:
+    void Collect() { Match.CollectReplies(Waits); }
+    TSystemWaits Waits{SystemClock(), GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Waits, CollectReplies, testing::Values(TWaitMode::Events, TWaitMode::Polling),
+                         [](const auto& info) {
+                             return info.param == TWaitMode::Events ? "Events" : "Polling";
+                         });
 
 TEST_F(MessageFiles, PieceMessageAndBoardDumpReplaceTheInFile) {
     Match.WritePieceMessage(1, 3);
@@ -99,10 +110,10 @@ TEST_F(MessageFiles, BoardDumpWaitsForTheLock) {
     EXPECT_EQ(ReadFileText(Match.InPath(1)), std::string(200, '0'));
 }
 
-TEST_F(CollectReplies, OpeningWaitReadyMakesAliveAMoveCountsButLeavesStatusZero) {
+TEST_P(CollectReplies, OpeningWaitReadyMakesAliveAMoveCountsButLeavesStatusZero) {
     Post(1, "1\r\n");
     Post(2, "2\r\n1\r\n4\r\n");
-    Match.CollectReplies();
+    Collect();
     EXPECT_EQ(Match.FStatus[1], psAlive);
     EXPECT_EQ(Match.FStatus[2], psNotStarted);
     EXPECT_EQ(Match.FRotations[2], 1);
@@ -112,14 +123,14 @@ TEST_F(CollectReplies, OpeningWaitReadyMakesAliveAMoveCountsButLeavesStatusZero)
     EXPECT_FALSE(Exists(Match.InPath(1)));
 }
 
-TEST_F(CollectReplies, ReadyInATurnKeepsThePreviousMoveAndMovesAreStoredAsRead) {
+TEST_P(CollectReplies, ReadyInATurnKeepsThePreviousMoveAndMovesAreStoredAsRead) {
     Match.FTurn = 7;
-    Match.FStatus = {0, psAlive, psAlive};
+    Match.FStatus = {psNotStarted, psAlive, psAlive};
     Match.FRotations = {0, 3, 0};
     Match.FColumns = {0, 6, 0};
     Post(1, "1\n");
     Post(2, "2 rotation\n7\n$FFFFFFFF\n");
-    Match.CollectReplies();
+    Collect();
     EXPECT_EQ(Match.FStatus[1], psAlive);
     EXPECT_EQ(Match.FRotations[1], 3);
     EXPECT_EQ(Match.FColumns[1], 6);
@@ -128,7 +139,7 @@ TEST_F(CollectReplies, ReadyInATurnKeepsThePreviousMoveAndMovesAreStoredAsRead) 
     EXPECT_EQ(Match.FColumns[2], -1);
 }
 
-TEST_F(CollectReplies, UnknownCodeAndEmptyFileStayInPlaceUntilReplaced) {
+TEST_P(CollectReplies, UnknownCodeAndEmptyFileStayInPlaceUntilReplaced) {
     Post(1, "7\r\n");
     WriteFileText(Match.OutPath(2), "");
     std::string seen1, seen2;
@@ -139,7 +150,7 @@ TEST_F(CollectReplies, UnknownCodeAndEmptyFileStayInPlaceUntilReplaced) {
         Post(1, "2\n3\n5\n");
         Post(2, "1\n");
     });
-    Match.CollectReplies();
+    Collect();
     player.join();
     EXPECT_EQ(seen1, "7\r\n");
     EXPECT_EQ(seen2, "empty file");
@@ -150,20 +161,16 @@ TEST_F(CollectReplies, UnknownCodeAndEmptyFileStayInPlaceUntilReplaced) {
     EXPECT_FALSE(Exists(Match.OutPath(2)));
 }
 
-TEST_F(CollectReplies, BadBoardSelectorEndsTheGameAndAReplyAfterAnExitDoesNotSaveIt) {
+TEST_P(CollectReplies, BadBoardSelectorEndsTheGameAndAReplyAfterAnExitDoesNotSaveIt) {
     // Both made-up players are watched through a process that has already exited.
     StartScripted(1, {"--exit-after", "0"});
     const THandle exited = Match.FProcessHandles[1];
-    ASSERT_TRUE(WaitUntil([&] {
-        TProcessTimes times;
-        GetProcessTimes(exited, times);
-        return times.ExitTime != 0;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return GetProcessTimes(exited).value_or(TProcessTimes{}).ExitTime != 0; }));
     Match.FProcessIds = {0, 101, 102};
     Match.FProcessHandles = {0, exited, exited};
     Post(1, "3\r\n2\r\n");
     Post(2, "1\r\n");
-    Match.CollectReplies();
+    Collect();
     EXPECT_EQ(Match.FStatus[1], psBadParameter);
     EXPECT_FALSE(Exists(Match.OutPath(1)));
     EXPECT_FALSE(Exists(Match.InPath(1)));
@@ -172,7 +179,7 @@ TEST_F(CollectReplies, BadBoardSelectorEndsTheGameAndAReplyAfterAnExitDoesNotSav
     EXPECT_FALSE(Exists(Match.OutPath(2)));
 }
 
-TEST_F(CollectReplies, BoardRequestsAreAnsweredUntilTheMove) {
+TEST_P(CollectReplies, BoardRequestsAreAnsweredUntilTheMove) {
     const std::string log1 = Dir / "player1.log";
     const std::string log2 = Dir / "player2.log";
     StartScripted(1, {"--board-requests", "0,1", "--move", "2", "3", "--log", log1});
@@ -189,13 +196,13 @@ TEST_F(CollectReplies, BoardRequestsAreAnsweredUntilTheMove) {
         "0000010000" +
         std::string(180, '0');
 
-    Match.CollectReplies();
+    Collect();
     EXPECT_EQ(Match.FStatus[1], psAlive);
     EXPECT_EQ(Match.FStatus[2], psAlive);
     Match.FTurn = 1;
     Match.WritePieceMessage(1, 4);
     Match.WritePieceMessage(2, 4);
-    Match.CollectReplies();
+    Collect();
 
     EXPECT_EQ(Match.FStatus[1], psAlive);
     EXPECT_EQ(Match.FStatus[2], psAlive);
@@ -219,7 +226,7 @@ TEST_F(CollectReplies, BoardRequestsAreAnsweredUntilTheMove) {
     EXPECT_EQ(ReadFileText(log2), "out 1\\r\\n\nin 4\\r\\n\nout 2\\r\\n1\\r\\n4\\r\\n\n");
 }
 
-TEST_F(CollectReplies, APlayerThatRepliedIsNotPolledAgain) {
+TEST_P(CollectReplies, APlayerThatRepliedIsNotPolledAgain) {
     Post(1, "2\n1\n1\n");
     std::thread player([&] {
         WaitUntil([&] { return !Exists(Match.OutPath(1)); });
@@ -227,7 +234,7 @@ TEST_F(CollectReplies, APlayerThatRepliedIsNotPolledAgain) {
         std::this_thread::sleep_for(200ms);
         Post(2, "2\n0\n5\n");
     });
-    Match.CollectReplies();
+    Collect();
     player.join();
     EXPECT_EQ(Match.FRotations[1], 1);
     EXPECT_EQ(Match.FColumns[1], 1);
@@ -237,7 +244,7 @@ TEST_F(CollectReplies, APlayerThatRepliedIsNotPolledAgain) {
     EXPECT_FALSE(Exists(Match.InPath(1)));
 }
 
-TEST_F(CollectReplies, AFileOpenForWritingIsReadOnlyOnceClosed) {
+TEST_P(CollectReplies, AFileOpenForWritingIsReadOnlyOnceClosed) {
     Post(2, "1\n");
     std::thread player([&] {
         const int fd = open(Match.OutPath(1).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -247,13 +254,13 @@ TEST_F(CollectReplies, AFileOpenForWritingIsReadOnlyOnceClosed) {
         EXPECT_EQ(write(fd, "1\r\n4\r\n", 6), 6);
         close(fd);
     });
-    Match.CollectReplies();
+    Collect();
     player.join();
     EXPECT_EQ(Match.FRotations[1], 1);
     EXPECT_EQ(Match.FColumns[1], 4);
 }
 
-TEST_F(CollectReplies, FifoDirectoryAndDeviceAreNoMessageAndNeverHang) {
+TEST_P(CollectReplies, FifoDirectoryAndDeviceAreNoMessageAndNeverHang) {
     const std::string fifo = Dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     const struct {
@@ -286,7 +293,7 @@ TEST_F(CollectReplies, FifoDirectoryAndDeviceAreNoMessageAndNeverHang) {
                 if (fd >= 0) close(fd);
             }
         });
-        Match.CollectReplies();
+        Collect();
         done = true;
         player.join();
         EXPECT_TRUE(stayed) << kind.name;
@@ -296,31 +303,19 @@ TEST_F(CollectReplies, FifoDirectoryAndDeviceAreNoMessageAndNeverHang) {
     }
 }
 
-TEST_F(CollectReplies, AnExitAndACpuSpinnerEndTheWait) {
+TEST_P(CollectReplies, AnExitAndACpuSpinnerEndTheWait) {
     Match.FTurn = 50;  // 3.5 s of CPU
     const std::int64_t start = MonotonicMs();
     StartScripted(1, {"--exit-after", "0"});
     const THandle spinner = StartScripted(2, {"--no-ready", "--turns", "0", "--spin"});
-    Match.CollectReplies();
+    Collect();
     const std::int64_t elapsed = MonotonicMs() - start;
     EXPECT_EQ(Match.FStatus[1], psTerminated);
     EXPECT_EQ(Match.FStatus[2], psTimedOut);
-    TProcessTimes times;
-    GetProcessTimes(spinner, times);
+    const TProcessTimes times = GetProcessTimes(spinner).value_or(TProcessTimes{});
     EXPECT_GE(times.KernelTime + times.UserTime, CpuLimit(50));
     // One process's CPU time cannot run ahead of the wall clock: not judged before its 3.5 s.
     EXPECT_GE(elapsed, 3'500);
 }
 
-TEST_F(CollectReplies, ASilentSleeperIsIdleOnceTheWaitOutlastsItsLimit) {
-    Match.FTurn = 10;  // 15.5 s of waiting
-    StartScripted(1, {"--no-ready", "--turns", "0"});
-    Post(2, "1\n");
-    const std::int64_t start = MonotonicMs();
-    Match.CollectReplies();
-    const std::int64_t elapsed = MonotonicMs() - start;
-    EXPECT_EQ(Match.FStatus[1], psIdle);
-    EXPECT_EQ(Match.FStatus[2], psAlive);
-    EXPECT_GT(elapsed, 15'500);
-}
 }  // namespace

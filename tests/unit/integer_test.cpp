@@ -1,4 +1,4 @@
-#include "match/integer.h"
+#include "exchange/integer.h"
 
 #include <gtest/gtest.h>
 

@@ -57,7 +57,7 @@ TEST_F(ProcessTest, CpuTimeOfASpinningChildRises) {
     ASSERT_NE(info.Process, 0);
     TProcessTimes times;
     ASSERT_TRUE(WaitUntil([&] {
-        GetProcessTimes(info.Process, times);
+        times = GetProcessTimes(info.Process).value_or(TProcessTimes{});
         return times.KernelTime + times.UserTime >= 2'000'000;  // 200 ms
     }));
     EXPECT_EQ(times.ExitTime, 0);
@@ -66,16 +66,15 @@ TEST_F(ProcessTest, CpuTimeOfASpinningChildRises) {
 TEST_F(ProcessTest, ExitIsSeenWithoutReapingSoThePidStaysReserved) {
     const TProcessInformation info = StartProbe("exit");
     ASSERT_NE(info.Process, 0);
-    TProcessTimes times;
-    ASSERT_TRUE(WaitUntil([&] {
-        GetProcessTimes(info.Process, times);
-        return times.ExitTime != 0;
-    }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return GetProcessTimes(info.Process).value_or(TProcessTimes{}).ExitTime != 0; }));
     EXPECT_TRUE(Gone(info.ProcessId));
     EXPECT_EQ(access(("/proc/" + std::to_string(info.ProcessId)).c_str(), F_OK), 0) << "reaped too early";
     TerminateProcess(info.Process, 1);  // again, on an ended process: harmless
-    GetProcessTimes(info.Process, times);
-    EXPECT_NE(times.ExitTime, 0);
+    const auto times = GetProcessTimes(info.Process);
+    ASSERT_TRUE(times);
+    EXPECT_NE(times->ExitTime, 0);
+    EXPECT_GE(times->UserTime, 0);
 }
 
 class DescendantTest : public ProcessTest, public testing::WithParamInterface<const char*> {};
@@ -87,21 +86,15 @@ TEST_P(DescendantTest, TerminateKillsEveryDescendant) {
     EXPECT_FALSE(Gone(grandchild));
     TerminateProcess(info.Process, 1);
     EXPECT_TRUE(WaitUntil([&] { return Gone(grandchild); }));
-    TProcessTimes times;
-    EXPECT_TRUE(WaitUntil([&] {
-        GetProcessTimes(info.Process, times);
-        return times.ExitTime != 0;
-    }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return GetProcessTimes(info.Process).value_or(TProcessTimes{}).ExitTime != 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(InTheGroupAndOutOfIt, DescendantTest, testing::Values("grandchild", "escaper"));
 
-TEST_F(ProcessTest, NoHandleReadsAsRunningWithNoCpu) {
-    TProcessTimes times;
-    times.UserTime = 99;
-    EXPECT_TRUE(GetProcessTimes(0, times));
-    EXPECT_EQ(times.ExitTime, 0);
-    EXPECT_EQ(times.KernelTime + times.UserTime, 0);
+TEST_F(ProcessTest, TimesOfNoProcessCannotBeRead) {
+    EXPECT_FALSE(GetProcessTimes(0));
+    EXPECT_FALSE(GetProcessTimes(-1));
 }
 
 TEST_F(ProcessTest, StartsThatFailReportWhy) {

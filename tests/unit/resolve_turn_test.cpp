@@ -36,19 +36,22 @@ struct TEvent {
     std::uint32_t randomState;
 };
 
-class TRecordingView final : public TMatchView {
+// The view and the clock of a match: it records each redraw and each pause, which the clock lasts exactly.
+class TRecordingView final : public TMatchView, public TClock {
 public:
-    explicit TRecordingView(TGameThread& match) : FMatch(match) {}
+    void Watch(TGameThread& match) { FMatch = &match; }
 
     void RedrawBoards() override {
-        Events.push_back({0, FMatch.FRandom.State});
+        Events.push_back({0, FMatch->FRandom.State});
         if (ProbeLock) Redraws.push_back(CopyBoardsElsewhere());
     }
     void ShowVerdict() override { ADD_FAILURE() << "a turn never shows the verdict"; }
     void CloseWindow() override { ADD_FAILURE() << "a turn never closes the window"; }
 
-    void Pause(int ms) {
-        Events.push_back({ms, FMatch.FRandom.State});
+    std::int64_t NowUs() override { return FNowUs; }
+    void SleepUntilUs(std::int64_t dueUs) override {
+        Events.push_back({static_cast<int>((dueUs - FNowUs) / 1000), FMatch->FRandom.State});
+        FNowUs = dueUs;
         if (ProbeLock) CopyBoardsElsewhere();
     }
 
@@ -69,8 +72,8 @@ private:
     TBoards CopyBoardsElsewhere() {
         if (!FStuck.empty()) return {};  // reported once; waiting again would only slow the run
         auto copy = std::async(std::launch::async, [this] {
-            TLock lock(FMatch.FLock);
-            return FMatch.FBoards;
+            TLock lock(FMatch->FLock);
+            return FMatch->FBoards;
         });
         if (copy.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
             ADD_FAILURE() << "FLock is held while the match thread waits for the window";
@@ -80,7 +83,8 @@ private:
         return copy.get();
     }
 
-    TGameThread& FMatch;
+    TGameThread* FMatch = nullptr;
+    std::int64_t FNowUs = 1'000'000;
     std::vector<std::future<TBoards>> FStuck;
 };
 
@@ -93,7 +97,7 @@ std::vector<int> Animation(int steps, bool cleared) {
 }
 
 struct TPlayer {
-    std::int32_t status = psAlive;
+    TPlayerStatus status = psAlive;
     std::int32_t rotations = 0;
     std::int32_t column = 0;
     TBoard board{};
@@ -101,13 +105,13 @@ struct TPlayer {
 
 class ResolveTurnTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { FillPieceShapes(); }
-
-    ResolveTurnTest() {
-        FMatch.SetSynchronizer(FSynchronizer);
-        FMatch.FView = &FView;
-        FMatch.FPace = [this](int ms) { FView.Pause(ms); };
-        FMatch.FRandom.State = 1;
+    ResolveTurnTest() { FView.Watch(FMatch); }
+    static TMatchConfig Config(TClock& clock) {
+        TMatchConfig config;
+        config.Weights = {1, 1, 1, 1, 1, 1, 1};
+        config.Seed = 1;
+        config.Clock = &clock;
+        return config;
     }
 
     void Resolve(std::int32_t kind, const TPlayer& player1, const TPlayer& player2) {
@@ -130,8 +134,8 @@ protected:
     }
 
     TInlineSynchronizer FSynchronizer;
-    TGameThread FMatch;
-    TRecordingView FView{FMatch};
+    TRecordingView FView;
+    TGameThread FMatch{Config(FView), FView, FSynchronizer};
 };
 
 // Rows 2..19 filled in columns 0..8; rows 0 and 1 empty.

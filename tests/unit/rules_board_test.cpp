@@ -10,7 +10,6 @@ namespace {
 
 class BoardTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { FillPieceShapes(); }
 };
 
 // Rows 2..19 filled in columns 0..8; rows 0 and 1 empty.

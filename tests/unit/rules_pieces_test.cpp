@@ -9,7 +9,6 @@ namespace {
 
 class PieceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { FillPieceShapes(); }
 };
 
 // Built independently of the rules: rows of 'X' and '.', joined by '/'.

@@ -1,4 +1,4 @@
-#include "match/integer.h"
+#include "exchange/integer.h"
 
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
     bool negative = false;

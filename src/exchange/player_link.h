@@ -1,0 +1,36 @@
+#pragma once
+// A player as the exchange sees it, the statuses a player can be in, and the codes of its messages.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/process.h"
+
+// Player status codes. The match goes on while both players are at psNotStarted or psAlive.
+enum TPlayerStatus : std::int32_t {
+    psNotStarted = 0,
+    psAlive = 1,
+    psBadParameter = 2,
+    psTimedOut = 3,
+    psTerminated = 4,
+    psLost = 5,
+    psIdle = 6,
+};
+
+// Codes of the messages players send.
+enum TMessageCode : std::int32_t {
+    msgReady = 1,
+    msgMove = 2,
+    msgBoardRequest = 3,
+};
+
+// The narrow link to one player: where its message files are and which process it is.
+struct TPlayerLink {
+    std::string Folder;          // the message folder
+    std::int32_t ProcessId = 0;  // names the player's files
+    THandle Process = 0;         // 0: no process
+};
+
+// "<folder>/<pid>.in" and "<folder>/<pid>.out".
+std::string InPath(const TPlayerLink& link);
+std::string OutPath(const TPlayerLink& link);

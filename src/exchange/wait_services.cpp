@@ -1,0 +1,52 @@
+#include "exchange/wait_services.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/event_wait.h"
+#include "platform/thread.h"
+
+TSystemWaits::TSystemWaits(TClock& clock, TWaitMode mode) : FClock(clock), FMode(mode) {}
+
+TSystemWaits::~TSystemWaits() = default;
+
+void TSystemWaits::ReapWhenDue() {
+    constexpr std::int64_t ReapEveryMs = 100;
+    const std::int64_t now = FClock.NowMs();
+    if (now - FLastReapMs < ReapEveryMs) return;
+    ReapAdoptedOrphans();
+    FLastReapMs = now;
+}
+
+void TSystemWaits::WaitForChange(const TWaitPlan& plan) {
+    ReapWhenDue();
+    if (FMode == TWaitMode::Polling) {
+        Sleep(1);
+        return;
+    }
+    // The alarms go to the thread that made the watcher: make it anew on another thread.
+    if (!FEvents || FEventsThread != CurrentThreadId()) {
+        FEvents = std::make_unique<TEventWait>();
+        FEventsThread = CurrentThreadId();
+    }
+    bool poll = !FEvents->WatchFolder(plan.Folder);
+    std::vector<std::string> names;
+    for (int p = 1; p <= 2; ++p) {
+        const TWaitPlan::TPlayer& player = plan.Players[p];
+        if (!player.Awaited || player.Process == 0) {
+            FEvents->Unwatch(p - 1);
+        } else {
+            const TEventWait::TWatched watched =
+                FEvents->WatchProcess(p - 1, player.Process, player.CpuBudget);
+            poll = poll || !watched.Exit || !watched.Cpu;
+        }
+        if (player.Awaited) names.push_back(std::to_string(player.ProcessId) + ".out");
+    }
+    FEvents->SetNames(std::move(names));
+    const std::int64_t untilDeadline = std::max<std::int64_t>(plan.DeadlineMs - FClock.NowMs(), 0);
+    FEvents->Wait(static_cast<int>(std::min<std::int64_t>(untilDeadline, poll ? 1 : RecheckMs)));
+}
+
+void TSystemWaits::EndWait() {
+    if (FEvents) FEvents->Disarm();
+}

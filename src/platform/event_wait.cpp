@@ -1,0 +1,165 @@
+#include "platform/event_wait.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/clock.h"
+
+namespace {
+constexpr std::uint32_t FolderEvents =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+int PidFdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+}  // namespace
+
+int CpuAlarmSignal() { return SIGRTMIN + 4; }
+
+TEventWait::TEventWait() : FThreadId(static_cast<int>(gettid())) {
+    // Blocked before any alarm can be aimed here: unblocked, a real-time signal would end the process.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, CpuAlarmSignal());
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    FSignals = signalfd(-1, &alarm, SFD_NONBLOCK | SFD_CLOEXEC);
+    FInotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+TEventWait::~TEventWait() {
+    for (TSlot& slot : FSlots) Close(slot);
+    if (FInotify >= 0) close(FInotify);
+    if (FSignals >= 0) close(FSignals);
+}
+
+bool TEventWait::WatchFolder(const std::string& folder) {
+    if (FInotify < 0) return false;
+    const int watch = inotify_add_watch(FInotify, folder.c_str(), FolderEvents);
+    if (watch < 0) {
+        FWatch = -1;
+        FFolderLost = true;
+        return false;
+    }
+    if (FWatch >= 0 && FWatch != watch) inotify_rm_watch(FInotify, FWatch);
+    FWatch = watch;
+    FFolderLost = false;
+    return true;
+}
+
+void TEventWait::Close(TSlot& slot) {
+    if (slot.HasTimer) timer_delete(slot.Timer);
+    if (slot.PidFd >= 0) close(slot.PidFd);
+    slot = TSlot{};
+}
+
+void TEventWait::Unwatch(int slot) { Close(FSlots[static_cast<std::size_t>(slot)]); }
+
+void TEventWait::Disarm() {
+    for (TSlot& slot : FSlots) {
+        if (!slot.HasTimer || slot.Budget < 0) continue;
+        const itimerspec off{};
+        timer_settime(slot.Timer, 0, &off, nullptr);
+        slot.Budget = -1;
+    }
+}
+
+TEventWait::TWatched TEventWait::WatchProcess(int index, THandle process, std::int64_t cpuBudget) {
+    TSlot& slot = FSlots[static_cast<std::size_t>(index)];
+    if (slot.Process != process) {
+        Close(slot);
+        slot.Process = process;
+        slot.PidFd = PidFdOpen(process);
+        clockid_t clock;
+        if (FSignals >= 0 && clock_getcpuclockid(process, &clock) == 0) {
+            sigevent event{};
+            event.sigev_notify = SIGEV_THREAD_ID;
+            event.sigev_signo = CpuAlarmSignal();
+            event._sigev_un._tid = FThreadId;
+            slot.HasTimer = timer_create(clock, &event, &slot.Timer) == 0;
+        }
+    }
+    if (slot.HasTimer && slot.Budget != cpuBudget) {
+        itimerspec due{};
+        const std::int64_t budget = std::max<std::int64_t>(cpuBudget, 1);
+        due.it_value =
+            timespec{static_cast<time_t>(budget / 10'000'000), static_cast<long>(budget % 10'000'000) * 100};
+        if (timer_settime(slot.Timer, TIMER_ABSTIME, &due, nullptr) == 0) {
+            slot.Budget = cpuBudget;
+        } else {
+            timer_delete(slot.Timer);
+            slot.HasTimer = false;
+        }
+    }
+    return TWatched{slot.PidFd >= 0, slot.HasTimer};
+}
+
+// True when an event for a name of interest (or a lost watch) was read.
+bool TEventWait::DrainFolder() {
+    bool relevant = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(FInotify, buffer, sizeof buffer);
+        if (got <= 0) return relevant;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) != 0) {
+                if ((event->mask & IN_Q_OVERFLOW) == 0) FFolderLost = true;
+                relevant = true;
+                continue;
+            }
+            if (event->len == 0) continue;
+            const std::string_view name(event->name);
+            if (FNames.empty() || std::find(FNames.begin(), FNames.end(), name) != FNames.end())
+                relevant = true;
+        }
+    }
+}
+
+void TEventWait::DrainSignals() {
+    if (FSignals < 0) return;
+    signalfd_siginfo info;
+    while (read(FSignals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+}
+
+bool TEventWait::Wait(int timeoutMs) {
+    std::array<pollfd, 2 + Slots> fds{};
+    nfds_t count = 0;
+    const auto add = [&](int fd) {
+        if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+    };
+    add(FInotify);
+    add(FSignals);
+    for (const TSlot& slot : FSlots) add(slot.PidFd);
+    const std::int64_t deadline = MonotonicMs() + timeoutMs;
+    for (int remaining = timeoutMs;;) {
+        int ready;
+        do {
+            ready = poll(fds.data(), count, remaining);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) return false;
+        bool woken = false;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == FInotify) {
+                woken = DrainFolder() || woken;
+            } else if (fds[i].fd == FSignals) {
+                DrainSignals();
+                woken = true;
+            } else {
+                woken = true;  // a pidfd stays readable once its process has ended
+            }
+        }
+        // Events for other files (the referee's own .in files, a bot's temporary names) sleep on.
+        if (woken) return true;
+        remaining = static_cast<int>(std::max<std::int64_t>(deadline - MonotonicMs(), 0));
+        if (remaining == 0) return false;
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Sleeping until something happens that a wait for replies cares about, instead of polling: a file
+// written, renamed or linked into a folder; a process's exit; a process's CPU time reaching a budget.
+//
+// One TEventWait serves one thread: the CPU alarms are signals sent to the thread that made it, which
+// keeps them blocked and reads them through a signalfd.
+
+#include <time.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+class TEventWait {
+public:
+    static constexpr int Slots = 2;
+
+    TEventWait();
+    ~TEventWait();
+    TEventWait(const TEventWait&) = delete;
+    TEventWait& operator=(const TEventWait&) = delete;
+
+    // Watches the folder for files closed after writing, renamed in, created or changed in mode. False
+    // when that is not possible (no inotify, no such folder): the caller then polls. Watching the same
+    // folder again is cheap, and picks up a folder that was removed and made anew.
+    bool WatchFolder(const std::string& folder);
+    // Only events for these names end a wait; others are swallowed. Empty: any name.
+    void SetNames(std::vector<std::string> names) { FNames = std::move(names); }
+
+    // Watches process `process` in slot 0..Slots-1: its exit, and its CPU time (all threads, since its
+    // start, 100 ns units) reaching cpuBudget. Watching the same process again only moves the budget.
+    // Returns which of the two could be watched.
+    struct TWatched {
+        bool Exit = false;
+        bool Cpu = false;
+    };
+    TWatched WatchProcess(int slot, THandle process, std::int64_t cpuBudget);
+    void Unwatch(int slot);
+    // Stops the CPU alarms until the next WatchProcess: no alarm is then sent while nobody waits.
+    void Disarm();
+
+    // Sleeps until an event for a watched name or process, or timeoutMs (0: do not sleep). Returns true
+    // when woken by an event (which may have been for something already seen).
+    bool Wait(int timeoutMs);
+    // Whether the folder's watch has been lost (the folder removed or moved) since it was last watched.
+    bool FolderLost() const { return FFolderLost; }
+
+private:
+    struct TSlot {
+        THandle Process = 0;
+        int PidFd = -1;
+        timer_t Timer{};  // on this process's CPU clock, when HasTimer
+        bool HasTimer = false;
+        std::int64_t Budget = -1;
+    };
+    void Close(TSlot& slot);
+    bool DrainFolder();
+    void DrainSignals();
+
+    int FInotify = -1;
+    int FWatch = -1;
+    int FSignals = -1;
+    int FThreadId = 0;
+    bool FFolderLost = false;
+    std::vector<std::string> FNames;
+    std::array<TSlot, Slots> FSlots{};
+};
+
+// The signal that carries CPU alarms; blocked in every thread that makes a TEventWait.
+int CpuAlarmSignal();
