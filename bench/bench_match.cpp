@@ -1,5 +1,5 @@
 // A whole match in process, with the referee's own code and two instant scripted players, to see what a
-// turn costs beyond the pacing sleeps: the match thread's CPU, the wait for the players, and the rest.
+// turn costs beyond the pacing (the wall time less 10 ms for every frame): the wait for the players and the rest.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,22 +16,11 @@ namespace {
 
 class TSilentView final : public TMatchView {
 public:
-    void RedrawBoards() override {}
+    void RedrawBoards() override { ++Frames; }
     void ShowVerdict() override {}
     void CloseWindow() override { Closed = true; }
     bool Closed = false;
-};
-
-// The system clock, adding up how long the pauses sleep.
-class TTimedClock final : public TClock {
-public:
-    std::int64_t NowUs() override { return SystemClock().NowUs(); }
-    void SleepUntilUs(std::int64_t dueUs) override {
-        const std::int64_t start = NowUs();
-        SystemClock().SleepUntilUs(dueUs);
-        SleptMs += double(NowUs() - start) / 1e3;
-    }
-    double SleptMs = 0;
+    int Frames = 0;  // each followed by a 10 ms pause: no row is ever cleared here
 };
 
 // Only kind 0, both players lay a bar at columns 3-6 every turn: 21 turns, 231 drop steps, no clears.
@@ -44,16 +33,18 @@ void BM_WholeMatchInstantPlayers(benchmark::State& state) {
     const bool pace = state.range(0) != 0;
     // Arg 2: 1 sends the window calls through the main thread's queue, as the referee does.
     const bool viaMainThread = state.range(1) != 0;
+    // Arg 3: 1 sleeps on events, 0 polls every millisecond.
+    const TWaitMode mode = state.range(2) != 0 ? TWaitMode::Events : TWaitMode::Polling;
     double turns = 0, paced = 0, wall = 0;
     for (auto _ : state) {
         TInlineSynchronizer inline_;
         TSilentView view;
-        TTimedClock clock;
+        TSystemWaits waits(SystemClock(), mode);
         TMatchConfig config;
+        config.Waits = &waits;
         config.Weights = {1000, 0, 0, 0, 0, 0, 0};
         config.MessageFolder = dir + "/communication";
         config.Paced = pace;
-        config.Clock = &clock;
         TGameThread match(config, view,
                           viaMainThread ? static_cast<TSynchronizer&>(MainThreadQueue()) : inline_);
         SetUpMatch(match, bot, bot, dir);
@@ -66,7 +57,7 @@ void BM_WholeMatchInstantPlayers(benchmark::State& state) {
         match.WaitFor();
         wall += double(Monotonic100ns() - start) / 1e4;
         turns += match.FTurn;
-        paced += clock.SleptMs;
+        if (pace) paced += 10.0 * view.Frames;
         for (int p = 1; p <= 2; ++p) ReapProcess(match.FProcessHandles[p]);
     }
     state.counters["turns"] = benchmark::Counter(turns, benchmark::Counter::kAvgIterations);
@@ -75,11 +66,11 @@ void BM_WholeMatchInstantPlayers(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_WholeMatchInstantPlayers)
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({0, 0})
-    ->ArgNames({"paced", "main_thread"})
+    ->Args({1, 1, 1})
+    ->Args({1, 1, 0})
+    ->Args({0, 0, 1})
+    ->Args({0, 0, 0})
+    ->ArgNames({"paced", "main_thread", "events"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 }  // namespace

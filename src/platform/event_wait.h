@@ -24,7 +24,7 @@ public:
     TEventWait(const TEventWait&) = delete;
     TEventWait& operator=(const TEventWait&) = delete;
 
-    // Watches the folder for files closed after writing, renamed in, created or changed in mode. False
+    // Watches the folder for files closed after writing or renamed in. False
     // when that is not possible (no inotify, no such folder): the caller then polls. Watching the same
     // folder again is cheap, and picks up a folder that was removed and made anew.
     bool WatchFolder(const std::string& folder);

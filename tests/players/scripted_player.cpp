@@ -29,6 +29,8 @@
 //
 // An unknown flag or a missing value: a line on standard error and exit code 2.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +181,22 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
+int Notify = -1;  // inotify on the message folder, made before the first look at it
+
+// Sleeps until something changes in the message folder (with --spin: burns 1 ms), or 50 ms at most.
+void AwaitChange() {
+    if (Script.Spin || Notify < 0) {
+        Pause(1);
+        return;
+    }
+    pollfd watch{Notify, POLLIN, 0};
+    if (poll(&watch, 1, 50) > 0) {
+        alignas(inotify_event) char events[4096];
+        while (read(Notify, events, sizeof events) > 0) {
+        }
+    }
+}
+
 // Waits for a complete message in the ".in" file, then erases it.
 std::string Receive(bool dump) {
     std::string text;
@@ -187,7 +205,7 @@ std::string Receive(bool dump) {
             if (dump && text.size() >= 200) break;
             if (!dump && text.find("\r\n") != std::string::npos) break;
         }
-        Pause(1);
+        AwaitChange();
     }
     unlink(InPath.c_str());
     Log("in", text);
@@ -196,7 +214,7 @@ std::string Receive(bool dump) {
 
 void Send(const std::string& text) {
     if (Script.DelayMs > 0) Pause(Script.DelayMs);
-    while (access(OutPath.c_str(), F_OK) == 0) Pause(1);
+    while (access(OutPath.c_str(), F_OK) == 0) AwaitChange();
     // Logged first, so the log is complete by the time the referee has the message.
     Log("out", text);
     if (Script.HoldOpenMs >= 0) {
@@ -234,6 +252,8 @@ int main(int argc, char** argv) {
     InPath = base + ".in";
     OutPath = base + ".out";
     if (Script.ExitAfter == 0) return 0;
+    Notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (Notify >= 0) inotify_add_watch(Notify, "communication", IN_CLOSE_WRITE | IN_DELETE);
 
     if (Script.OpeningMove) {
         Send(MoveMessage(0));
