@@ -1,5 +1,6 @@
 // A whole match in process, with the referee's own code and two instant scripted players, to see what a
-// turn costs beyond the pacing (the wall time less 10 ms for every frame): the wait for the players and the rest.
+// turn costs beyond the pacing (the wall time less 10 ms for every frame): the wait for the players and the
+// rest.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <time.h>

@@ -46,7 +46,8 @@ bool AwaitIn(int notify, int& fileWatch) {
             }
         }
         if (!arrived) continue;
-        if (fileWatch < 0) fileWatch = inotify_add_watch(notify, (Folder + "/" + InName).c_str(), IN_CLOSE_WRITE);
+        if (fileWatch < 0)
+            fileWatch = inotify_add_watch(notify, (Folder + "/" + InName).c_str(), IN_CLOSE_WRITE);
         return true;
     }
 }

@@ -17,7 +17,8 @@ namespace {
 // A message arrives renamed in or written in place. Every event wakes the waiter, and a wakeup costs tens
 // of microseconds on a virtual machine: creations, deletions and mode changes (a link made, a chmod) are
 // left to the slow re-check.
-constexpr std::uint32_t FolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t FolderEvents =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 int PidFdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 }  // namespace
