@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """What the arena costs and how it scales, measured on the real binaries.
 
-1. Turns per second of one match between two instant bots: scripted players that answer every piece at
-   once with the same move (a bar at columns 3-6; only bars are dealt, so every match lasts 21 turns).
-   The arena plays them at concurrency 1; the same match is then played by the referee, headless. For
-   each, the wall time per match (start-up and shutdown included) and the referee's own CPU time (all
-   its threads, not the bots), sampled from /proc/PID/stat. Then a match of 1000 turns in the arena,
-   where start-up no longer counts.
-2. Matches per minute with the bundled greedy bots (greedy_bot against itself, the same seeds at every
-   level) at concurrency 1, 2, 4, ... and the number of cores.
+1. Turns per second of one match between two instant bots (bench/instant_bot, which answers at once and
+   wakes only for its own messages), 1000 turns a side where start-up no longer counts, with the waits on
+   events and, side by side, polling every millisecond (--poll-waits). Then matches of 20 turns a side,
+   start-up and shutdown included, in the arena and in the referee (headless, paced). The referee's own
+   CPU time (all its threads, not the bots) is sampled from /proc/PID/stat.
+2. Instant bots at concurrency 1, 2, 4, ... and the number of cores: how the arena itself scales.
+3. Matches per minute with the bundled greedy bots (greedy_bot against itself, the same seeds at every
+   level) at the same levels.
 
 usage: bench/arena_bench.py [BUILD_DIR] [--rounds N] [--instant-rounds N] [--disk]
     --rounds N          seeds for the scaling runs (default: 2 x cores; each seed is 2 matches)
@@ -68,51 +68,68 @@ def results(path):
         return [json.loads(line) for line in f]
 
 
-def instant_bots(build, work, rounds):
-    bot = os.path.join(work, "instant.sh")
-    with open(bot, "w") as f:
-        f.write(f"#!/bin/sh\nexec {build}/fixtures/scripted_player --move 1 3\n")
-    os.chmod(bot, 0o755)
-    weights = ["1", "0", "0", "0", "0", "0", "0"]
-    out = os.path.join(work, "instant.jsonl")
+SQUARES = ["0", "0", "0", "0", "0", "0", "1"]
+
+
+def arena_turns(build, work, name, args, env=None):
+    """Runs the arena; returns (turns per second of match wall time, referee CPU per turn, lines, wall)."""
+    out = os.path.join(work, name + ".jsonl")
     if os.path.exists(out):
         os.remove(out)
-    wall, cpu = run_sampled([f"{build}/brickfell-arena", "-j", "1", "-r", str(rounds), "-o", out, "-w", *weights,
-                             bot, bot], work)
+    wall, cpu = run_sampled([f"{build}/brickfell-arena", "-o", out, *args], work, env)
     lines = results(out)
     turns = sum(line["turns"] for line in lines)
     match_wall = sum(line["wall_s"] for line in lines)
-    print(f"Instant bots, {len(lines)} matches of {turns // len(lines)} turns\n")
+    return turns / match_wall, cpu / turns, lines, wall
+
+
+def instant_bots(build, work, rounds):
+    """One match at a time between bots that answer at once: the referee sets the pace."""
+    bot = f"{build}/bench/instant_bot"
+    print("Instant bots (bench/instant_bot: squares across the board, 1000 turns a side, then a loss), "
+          "concurrency 1, 2 matches (seats swapped)\n")
+    print("| Waits | Turns per second | Referee CPU per turn |")
+    print("|---|---|---|")
+    for label, extra in (("events", []), ("polling every 1 ms (--poll-waits)", ["--poll-waits"])):
+        rate, cpu, _, _ = arena_turns(build, work, "instant", ["-j", "1", "-r", "1", "-w", *SQUARES, *extra, bot, bot])
+        print(f"| {label} | {rate:.0f} | {cpu * 1e6:.0f} µs |")
+    print()
+
+    # A short match with start-up and shutdown, in the arena and in the paced referee.
+    env = dict(os.environ, INSTANT_TURNS="20")
+    rate, cpu, lines, _ = arena_turns(build, work, "short", ["-j", "1", "-r", str(rounds), "-w", *SQUARES, bot, bot],
+                                      env)
+    per_match = sum(line["wall_s"] for line in lines) / len(lines)
+    turns = sum(line["turns"] for line in lines) // len(lines)
+    print(f"Matches of {turns} turns, start-up and shutdown included\n")
     print("| Runner | Wall per match | Turns per second | Referee CPU per turn |")
     print("|---|---|---|---|")
-    print(f"| brickfell-arena, concurrency 1 | {match_wall / len(lines) * 1000:.0f} ms | {turns / match_wall:.0f} "
-          f"| {cpu / turns * 1e6:.0f} µs |")
-
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    runs = [run_sampled([f"{build}/brickfell", bot, bot, *weights, "1"], work, env) for _ in range(3)]
+    print(f"| brickfell-arena, concurrency 1 | {per_match * 1000:.0f} ms | {rate:.0f} | {cpu * 1e6:.0f} µs |")
+    env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    runs = [run_sampled([f"{build}/brickfell", bot, bot, *SQUARES, "1"], work, env) for _ in range(3)]
     per_match = sum(w for w, _ in runs) / len(runs)
-    referee_turns = turns // len(lines)
-    print(f"| brickfell (headless, paced) | {per_match * 1000:.0f} ms | {referee_turns / per_match:.1f} "
-          f"| {sum(c for _, c in runs) / len(runs) / referee_turns * 1e6:.0f} µs |")
-    print(f"\nArena run: {wall:.2f} s wall for {len(lines)} matches, referee CPU {cpu:.2f} s in all.\n")
+    print(f"| brickfell (headless, paced) | {per_match * 1000:.0f} ms | {turns / per_match:.1f} "
+          f"| {sum(c for _, c in runs) / len(runs) / turns * 1e6:.0f} µs |")
+    print()
 
-    # A long match, so that start-up and shutdown do not count: only squares are dealt and both bots lay
-    # them across the board, clearing two rows every five turns, for 1000 turns; then they lose.
-    long_bot = os.path.join(work, "long.sh")
-    moves = " ".join(f"--move 0 {c}" for _ in range(200) for c in (0, 2, 4, 6, 8))
-    with open(long_bot, "w") as f:
-        f.write(f"#!/bin/sh\nexec {build}/fixtures/scripted_player {moves}\n")
-    os.chmod(long_bot, 0o755)
-    out = os.path.join(work, "long.jsonl")
-    wall, cpu = run_sampled([f"{build}/brickfell-arena", "-j", "1", "-r", "1", "-o", out,
-                             "-w", "0", "0", "0", "0", "0", "0", "1", long_bot, long_bot], work)
-    lines = results(out)
-    turns = sum(line["turns"] for line in lines)
-    match_wall = sum(line["wall_s"] for line in lines)
-    bot_cpu = sum(p["cpu_s"] for line in lines for p in line["players"]) / (2 * turns)
-    print(f"Instant bots, {len(lines)} matches of {turns // len(lines)} turns, arena at concurrency 1: "
-          f"{turns / match_wall:.0f} turns per second, referee CPU {cpu / turns * 1e6:.0f} µs per turn, "
-          f"each bot {bot_cpu * 1e6:.0f} µs per turn.\n")
+
+def instant_scaling(build, work, levels):
+    """Many matches at once between instant bots: what the arena itself scales to."""
+    bot = f"{build}/bench/instant_bot"
+    env = dict(os.environ, INSTANT_TURNS="200")
+    rows = []
+    for level in levels:
+        _, _, lines, wall = arena_turns(build, work, f"instant-{level}",
+                                        ["-j", str(level), "-r", str(2 * level), "-w", *SQUARES, bot, bot], env)
+        turns = sum(line["turns"] for line in lines)
+        rows.append((level, len(lines), wall, turns / wall))
+    base = rows[0][3]
+    print("Instant bots, 200 turns a side per match, 4 matches per unit of concurrency\n")
+    print("| Concurrency | Matches | Wall | Turns per second, all matches | Speed-up | Of linear |")
+    print("|---|---|---|---|---|---|")
+    for level, matches, wall, rate in rows:
+        print(f"| {level} | {matches} | {wall:.2f} s | {rate:.0f} | {rate / base:.2f} | {rate / base / level:.0%} |")
+    print()
 
 
 def scaling(build, work, rounds, levels, workdir=None):
@@ -161,6 +178,7 @@ def main():
     work = tempfile.mkdtemp(prefix="brickfell-arena-bench-")
     try:
         instant_bots(build, work, options.instant_rounds)
+        instant_scaling(build, work, levels)
         scaling(build, work, options.rounds, levels)
         if options.disk:
             scaling(build, work, options.rounds, levels, os.path.join(work, "matches"))

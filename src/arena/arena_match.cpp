@@ -72,6 +72,8 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
     config.Seed = spec.Seed;
     config.MessageFolder = folder + "/communication";
     config.Paced = false;
+    TSystemWaits waits(SystemClock(), FOptions.PollWaits ? TWaitMode::Polling : TWaitMode::Events);
+    config.Waits = &waits;
     TArenaView view;
     TInlineSynchronizer synchronizer;
     TGameThread match(config, view, synchronizer);

@@ -85,6 +85,8 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     app.add_flag("--keep", options.KeepFolders,
                  "Keep each match's folder (its communication/ and whatever "
                  "the bots wrote there)");
+    app.add_flag("--poll-waits", options.PollWaits,
+                 "Look for replies every millisecond instead of waking on events (to measure against)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -21,6 +21,7 @@ struct TArenaOptions {
     std::string OutputPath = "arena.jsonl";
     std::string WorkDir;  // empty: a new temporary folder, removed at the end
     bool KeepFolders = false;
+    bool PollWaits = false;  // poll every millisecond instead of waiting on events (for measuring)
 };
 
 struct TArenaCommandLine {

@@ -68,15 +68,14 @@ void CollectReplies(TReplyWait& wait, TWaitServices& services) {
         TWaitPlan plan;
         bool outButUnmarked = false;
         for (int p = 1; p <= 2; ++p) {
-            if (replied[p]) continue;
-            // Marked at the next pass, which need not wait for anything.
-            if (wait.Status[p] > psAlive) outButUnmarked = true;
-            plan.Players[p] = {true, wait.Links[p].ProcessId, wait.Links[p].Process, CpuLimit(wait.Turn)};
+            // Out but not marked yet: marked at the next pass, which need not wait for anything.
+            if (!replied[p] && wait.Status[p] > psAlive) outButUnmarked = true;
+            plan.Players[p] = {!replied[p], wait.Links[p].ProcessId, wait.Links[p].Process,
+                               CpuLimit(wait.Turn)};
         }
         if (outButUnmarked) continue;
         plan.Folder = wait.Links[1].Folder;
         plan.DeadlineMs = start + IdleLimitMs(wait.Turn) + 1;
         services.WaitForChange(plan);
     }
-    services.EndWait();
 }

@@ -28,25 +28,36 @@ void TSystemWaits::WaitForChange(const TWaitPlan& plan) {
     if (!FEvents || FEventsThread != CurrentThreadId()) {
         FEvents = std::make_unique<TEventWait>();
         FEventsThread = CurrentThreadId();
+        FFolderWatched = false;
     }
-    bool poll = !FEvents->WatchFolder(plan.Folder);
+    // Watched again at each slow re-check too, which picks up a folder removed and made anew.
+    const std::int64_t now = FClock.NowMs();
+    if (!FFolderWatched || FEvents->FolderLost() || plan.Folder != FFolder ||
+        now - FLastWatchMs >= RecheckMs) {
+        FFolder = plan.Folder;
+        FFolderWatched = FEvents->WatchFolder(plan.Folder);
+        FLastWatchMs = now;
+    }
+    bool poll = !FFolderWatched;
     std::vector<std::string> names;
     for (int p = 1; p <= 2; ++p) {
         const TWaitPlan::TPlayer& player = plan.Players[p];
-        if (!player.Awaited || player.Process == 0) {
-            FEvents->Unwatch(p - 1);
-        } else {
-            const TEventWait::TWatched watched =
-                FEvents->WatchProcess(p - 1, player.Process, player.CpuBudget);
-            poll = poll || !watched.Exit || !watched.Cpu;
-        }
         if (player.Awaited) names.push_back(std::to_string(player.ProcessId) + ".out");
+        if (player.Process == 0) {
+            FEvents->Unwatch(p - 1);
+            continue;
+        }
+        // Both players' descriptors are made at the first wait and kept: their number stays the same.
+        const TEventWait::TWatched watched = FEvents->WatchProcess(p - 1, player.Process, player.CpuBudget);
+        if (player.Awaited) {
+            poll = poll || !watched.Exit || !watched.Cpu;
+        } else {
+            FEvents->Unwatch(p - 1);
+        }
     }
     FEvents->SetNames(std::move(names));
     const std::int64_t untilDeadline = std::max<std::int64_t>(plan.DeadlineMs - FClock.NowMs(), 0);
     FEvents->Wait(static_cast<int>(std::min<std::int64_t>(untilDeadline, poll ? 1 : RecheckMs)));
 }
 
-void TSystemWaits::EndWait() {
-    if (FEvents) FEvents->Disarm();
-}
+void TSystemWaits::Release() { FEvents.reset(); }

@@ -37,8 +37,8 @@ public:
     // reached its budget, or the deadline has come. May return early; never returns late by more than the
     // system's scheduling.
     virtual void WaitForChange(const TWaitPlan& plan) = 0;
-    // The wait is over: nothing needs to be watched until the next WaitForChange.
-    virtual void EndWait() {}
+    // The match is over, on the thread that waited: nothing is to be watched any more.
+    virtual void Release() {}
 };
 
 enum class TWaitMode {
@@ -55,7 +55,7 @@ public:
     std::int64_t NowMs() override { return FClock.NowMs(); }
     std::optional<TProcessTimes> ProcessTimes(THandle process) override { return GetProcessTimes(process); }
     void WaitForChange(const TWaitPlan& plan) override;
-    void EndWait() override;
+    void Release() override;
 
     // How often a wait looks again although no event came (file systems that send none).
     static constexpr int RecheckMs = 100;
@@ -68,4 +68,7 @@ private:
     std::unique_ptr<TEventWait> FEvents;
     int FEventsThread = 0;
     std::int64_t FLastReapMs = 0;
+    std::int64_t FLastWatchMs = 0;
+    std::string FFolder;
+    bool FFolderWatched = false;
 };

@@ -41,6 +41,8 @@ void TGameThread::Execute() {
         if (MatchIsOver(FStatus)) break;
         ResolveTurn();
     }
+    // On this thread, which the waits' alarms are aimed at, before it ends.
+    FWaits.Release();
     EndMatch();
 }
 

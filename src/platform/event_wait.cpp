@@ -61,33 +61,29 @@ void TEventWait::Close(TSlot& slot) {
     slot = TSlot{};
 }
 
-void TEventWait::Unwatch(int slot) { Close(FSlots[static_cast<std::size_t>(slot)]); }
-
-void TEventWait::Disarm() {
-    for (TSlot& slot : FSlots) {
-        if (!slot.HasTimer || slot.Budget < 0) continue;
-        const itimerspec off{};
-        timer_settime(slot.Timer, 0, &off, nullptr);
-        slot.Budget = -1;
-    }
-}
+void TEventWait::Unwatch(int slot) { FSlots[static_cast<std::size_t>(slot)].Active = false; }
 
 TEventWait::TWatched TEventWait::WatchProcess(int index, THandle process, std::int64_t cpuBudget) {
     TSlot& slot = FSlots[static_cast<std::size_t>(index)];
+    slot.Active = true;
     if (slot.Process != process) {
         Close(slot);
         slot.Process = process;
+        slot.Active = true;
         slot.PidFd = PidFdOpen(process);
         clockid_t clock;
         if (FSignals >= 0 && clock_getcpuclockid(process, &clock) == 0) {
             sigevent event{};
             event.sigev_notify = SIGEV_THREAD_ID;
             event.sigev_signo = CpuAlarmSignal();
+            event.sigev_value.sival_int = index;
             event._sigev_un._tid = FThreadId;
             slot.HasTimer = timer_create(clock, &event, &slot.Timer) == 0;
         }
     }
-    if (slot.HasTimer && slot.Budget != cpuBudget) {
+    // A budget only grows from one wait to the next: an alarm armed for a smaller one may stay, and when
+    // it goes off early the next watch arms it anew. That saves a system call per player and turn.
+    if (slot.HasTimer && (slot.Budget < 0 || cpuBudget < slot.Budget)) {
         itimerspec due{};
         const std::int64_t budget = std::max<std::int64_t>(cpuBudget, 1);
         due.it_value =
@@ -129,6 +125,8 @@ void TEventWait::DrainSignals() {
     if (FSignals < 0) return;
     signalfd_siginfo info;
     while (read(FSignals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        const auto slot = static_cast<std::size_t>(info.ssi_int);
+        if (slot < FSlots.size()) FSlots[slot].Budget = -1;  // gone off: arm again at the next watch
     }
 }
 
@@ -140,7 +138,9 @@ bool TEventWait::Wait(int timeoutMs) {
     };
     add(FInotify);
     add(FSignals);
-    for (const TSlot& slot : FSlots) add(slot.PidFd);
+    for (const TSlot& slot : FSlots) {
+        if (slot.Active) add(slot.PidFd);
+    }
     const std::int64_t deadline = MonotonicMs() + timeoutMs;
     for (int remaining = timeoutMs;;) {
         int ready;

@@ -32,16 +32,17 @@ public:
     void SetNames(std::vector<std::string> names) { FNames = std::move(names); }
 
     // Watches process `process` in slot 0..Slots-1: its exit, and its CPU time (all threads, since its
-    // start, 100 ns units) reaching cpuBudget. Watching the same process again only moves the budget.
+    // start, 100 ns units) reaching cpuBudget. Watching the same process again keeps an alarm armed for a
+    // smaller budget: it may go off early, never late.
     // Returns which of the two could be watched.
     struct TWatched {
         bool Exit = false;
         bool Cpu = false;
     };
     TWatched WatchProcess(int slot, THandle process, std::int64_t cpuBudget);
+    // Stops waking for the slot's process until it is watched again (its descriptors are kept: a player
+    // that has replied is watched again in the next wait).
     void Unwatch(int slot);
-    // Stops the CPU alarms until the next WatchProcess: no alarm is then sent while nobody waits.
-    void Disarm();
 
     // Sleeps until an event for a watched name or process, or timeoutMs (0: do not sleep). Returns true
     // when woken by an event (which may have been for something already seen).
@@ -56,6 +57,7 @@ private:
         timer_t Timer{};  // on this process's CPU clock, when HasTimer
         bool HasTimer = false;
         std::int64_t Budget = -1;
+        bool Active = false;
     };
     void Close(TSlot& slot);
     bool DrainFolder();

@@ -27,6 +27,8 @@ struct TRecord {
     std::int64_t CreationTime = 0;
     std::int64_t ExitTime = 0;  // first seen, 0 while running
     bool TreeKilled = false;    // a killed process forks no more: its tree is walked once
+    bool HasClock = false;      // Clock looked up: the look-up costs a system call, the pid stays reserved
+    clockid_t Clock{};
 };
 
 std::mutex RegistryMutex;
@@ -159,20 +161,26 @@ std::optional<TProcessTimes> GetProcessTimes(THandle process) {
     siginfo_t exited{};
     const int rc = waitid(P_PID, static_cast<id_t>(process), &exited, WEXITED | WNOHANG | WNOWAIT);
     const bool ended = (rc == 0 && exited.si_pid == process) || (rc != 0 && errno == ECHILD);
+    clockid_t clock{};
+    bool hasClock = false;
     {
         std::lock_guard lock(RegistryMutex);
         auto found = Registry().find(process);
         if (found != Registry().end()) {
-            if (ended && found->second.ExitTime == 0) found->second.ExitTime = Monotonic100ns();
-            times.CreationTime = found->second.CreationTime;
-            times.ExitTime = found->second.ExitTime;
-        } else if (ended) {
-            times.ExitTime = Monotonic100ns();
+            TRecord& record = found->second;
+            if (ended && record.ExitTime == 0) record.ExitTime = Monotonic100ns();
+            times.CreationTime = record.CreationTime;
+            times.ExitTime = record.ExitTime;
+            if (!record.HasClock) record.HasClock = clock_getcpuclockid(process, &record.Clock) == 0;
+            hasClock = record.HasClock;
+            clock = record.Clock;
+        } else {
+            if (ended) times.ExitTime = Monotonic100ns();
+            hasClock = clock_getcpuclockid(process, &clock) == 0;
         }
     }
-    clockid_t clock;
     timespec cpu{};
-    if (clock_getcpuclockid(process, &clock) == 0 && clock_gettime(clock, &cpu) == 0) {
+    if (hasClock && clock_gettime(clock, &cpu) == 0) {
         // The kernel gives the sum for all threads; the split does not matter to the referee.
         times.UserTime = std::int64_t{cpu.tv_sec} * 10000000 + cpu.tv_nsec / 100;
     } else if (times.ExitTime == 0) {
