@@ -5,6 +5,7 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,31 +36,96 @@ std::map<pid_t, TRecord>& Registry() {
     return registry;
 }
 
-// In the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void RunChild(const char* path, const char* directory, pid_t parent, int errorPipe) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaultAction, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+// Everything the child needs, prepared before it exists: the child may not allocate.
+struct TChildStart {
+    const char* Path;
+    const char* Directory;
+    char* const* Argv;
+    char* const* Envp;
+    pid_t Parent;
+    int ErrorPipe;
+};
+
+// The kernel's signal set, smaller than glibc's sigset_t, which the raw calls below take.
+constexpr long KernelSigsetSize = (NSIG - 1) / 8;
+
+// In the child between its start and exec. Raw system calls only: with the memory of the referee
+// shared, neither a libc wrapper that keeps state (errno aside) nor a sanitizer's interceptor or
+// instrumentation may run here.
+[[noreturn, gnu::no_sanitize("address", "undefined")]] void RunChild(const TChildStart& start) {
+    syscall(SYS_setpgid, 0, 0);
+    syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (syscall(SYS_getppid) != start.Parent) syscall(SYS_exit_group, 127);
+    // All zeros is SIG_DFL with no flags and an empty mask in the kernel's struct on every architecture.
+    const unsigned long defaultAction[8] = {};
+    for (int sig = 1; sig < NSIG; ++sig) {
+        syscall(SYS_rt_sigaction, sig, defaultAction, nullptr, KernelSigsetSize);
+    }
+    const sigset_t none{};
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, KernelSigsetSize);
     int err = 0;
-    const int devNull = open("/dev/null", O_RDONLY);
-    if (devNull < 0 || dup2(devNull, 0) < 0) err = errno;
-    if (devNull > 0) close(devNull);
-    if (err == 0 && directory[0] != '\0' && chdir(directory) != 0) err = errno;
+    const long devNull = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
+    if (devNull < 0 || (devNull != 0 && syscall(SYS_dup3, devNull, 0, 0) < 0)) err = errno;
+    if (devNull > 0) syscall(SYS_close, devNull);
+    if (err == 0 && start.Directory[0] != '\0' && syscall(SYS_chdir, start.Directory) != 0) err = errno;
     if (err == 0) {
-        close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-        char empty[] = "";
-        char* argv[] = {empty, nullptr};
-        execve(path, argv, environ);
+        syscall(SYS_close_range, 3, ~0u, CLOSE_RANGE_CLOEXEC);
+        syscall(SYS_execve, start.Path, start.Argv, start.Envp);
         err = errno;
     }
-    [[maybe_unused]] ssize_t written = write(errorPipe, &err, sizeof err);
-    _exit(127);
+    syscall(SYS_write, start.ErrorPipe, &err, sizeof err);
+    syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+pid_t ForkChild(TChildStart& start) {
+    const pid_t pid = fork();
+    if (pid == 0) RunChild(start);
+    // The child does the same; done here too, a kill of the group cannot miss a child not yet running.
+    if (pid > 0) setpgid(pid, pid);
+    return pid;
+}
+
+using TSpawn = pid_t (*)(TChildStart&);
+
+TProcessInformation Start(const std::string& path, const std::string& directory, TSpawn spawn) {
+    TProcessInformation info;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        info.Error = std::strerror(errno);
+        return info;
+    }
+    char noName[] = "";
+    char* argv[] = {noName, nullptr};
+    TChildStart start{path.c_str(), directory.c_str(), argv, environ, getpid(), pipeFds[1]};
+    const std::int64_t created = Monotonic100ns();
+    const pid_t pid = spawn(start);
+    const int spawnErr = errno;
+    close(pipeFds[1]);
+    if (pid < 0) {
+        info.Error = std::strerror(spawnErr);
+        close(pipeFds[0]);
+        return info;
+    }
+    int childErr = 0;
+    ssize_t got;
+    do {
+        got = read(pipeFds[0], &childErr, sizeof childErr);
+    } while (got < 0 && errno == EINTR);
+    close(pipeFds[0]);
+    if (got == sizeof childErr) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        info.Error = std::strerror(childErr);
+        return info;
+    }
+    {
+        std::lock_guard lock(RegistryMutex);
+        Registry()[pid] = TRecord{created, 0};
+    }
+    info.ProcessId = pid;
+    info.Process = pid;
+    return info;
 }
 
 // The children of every thread of a process.
@@ -101,42 +167,7 @@ void KillTree(pid_t root) {
 void BecomeChildSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory) {
-    TProcessInformation info;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        info.Error = std::strerror(errno);
-        return info;
-    }
-    const pid_t parent = getpid();
-    const std::int64_t created = Monotonic100ns();
-    const pid_t pid = fork();
-    if (pid == 0) RunChild(path.c_str(), directory.c_str(), parent, pipeFds[1]);
-    close(pipeFds[1]);
-    if (pid < 0) {
-        info.Error = std::strerror(errno);
-        close(pipeFds[0]);
-        return info;
-    }
-    setpgid(pid, pid);
-    int childErr = 0;
-    ssize_t got;
-    do {
-        got = read(pipeFds[0], &childErr, sizeof childErr);
-    } while (got < 0 && errno == EINTR);
-    close(pipeFds[0]);
-    if (got == sizeof childErr) {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        info.Error = std::strerror(childErr);
-        return info;
-    }
-    {
-        std::lock_guard lock(RegistryMutex);
-        Registry()[pid] = TRecord{created, 0};
-    }
-    info.ProcessId = pid;
-    info.Process = pid;
-    return info;
+    return Start(path, directory, ForkChild);
 }
 
 void TerminateProcess(THandle process, unsigned /*exitCode*/) {
