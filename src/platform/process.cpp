@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,6 +26,20 @@
 extern char** environ;
 
 namespace {
+
+// The thread sanitizer's clone interceptor handles every clone as a fork, resetting its own state in
+// the child, which a child sharing our memory would reset for us: it gets the plain fork.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool ThreadSanitizer = true;
+#else
+constexpr bool ThreadSanitizer = false;
+#endif
+#else
+constexpr bool ThreadSanitizer = false;
+#endif
 
 struct TRecord {
     std::int64_t CreationTime = 0;
@@ -83,6 +100,32 @@ pid_t ForkChild(TChildStart& start) {
     if (pid == 0) RunChild(start);
     // The child does the same; done here too, a kill of the group cannot miss a child not yet running.
     if (pid > 0) setpgid(pid, pid);
+    return pid;
+}
+
+[[gnu::no_sanitize("address", "undefined")]] int RunClonedChild(void* start) {
+    RunChild(*static_cast<TChildStart*>(start));
+}
+
+// The child shares this process's memory and runs on a stack of its own while this thread waits for
+// its exec (or exit): no page tables to copy, no copy-on-write faults for the other threads after.
+pid_t CloneChild(TChildStart& start) {
+    // The stack is on ours, below the frames in use; only a few hundred bytes of it are touched.
+    alignas(16) std::array<std::byte, 32 * 1024> stack;
+    // With every signal blocked, no handler of the referee runs in the child on the referee's memory
+    // before the child resets them. glibc's own wrappers would leave its internal signals open.
+    sigset_t all;
+    std::memset(&all, 0xff, sizeof all);
+    sigset_t old{};
+    // These first calls also bind syscall() and errno, lazily bound, here: the child must not need the
+    // dynamic linker.
+    errno = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, KernelSigsetSize);
+    const pid_t pid =
+        clone(RunClonedChild, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int cloneErr = errno;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, KernelSigsetSize);
+    errno = cloneErr;
     return pid;
 }
 
@@ -167,7 +210,7 @@ void KillTree(pid_t root) {
 void BecomeChildSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory) {
-    return Start(path, directory, ForkChild);
+    return Start(path, directory, ThreadSanitizer ? ForkChild : CloneChild);
 }
 
 void TerminateProcess(THandle process, unsigned /*exitCode*/) {
