@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/spawn_method.h"
 
 extern char** environ;
 
@@ -210,7 +211,12 @@ void KillTree(pid_t root) {
 void BecomeChildSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory) {
-    return Start(path, directory, ThreadSanitizer ? ForkChild : CloneChild);
+    return CreateProcessBy(ESpawnMethod::SharedMemory, path, directory);
+}
+
+TProcessInformation CreateProcessBy(ESpawnMethod method, const std::string& path,
+                                    const std::string& directory) {
+    return Start(path, directory, method == ESpawnMethod::Fork || ThreadSanitizer ? ForkChild : CloneChild);
 }
 
 void TerminateProcess(THandle process, unsigned /*exitCode*/) {
