@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,10 +22,25 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/spawn_method.h"
 
 extern char** environ;
 
 namespace {
+
+// The thread sanitizer's clone interceptor handles every clone as a fork, resetting its own state in
+// the child, which a child sharing our memory would reset for us: it gets the plain fork.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool ThreadSanitizer = true;
+#else
+constexpr bool ThreadSanitizer = false;
+#endif
+#else
+constexpr bool ThreadSanitizer = false;
+#endif
 
 struct TRecord {
     std::int64_t CreationTime = 0;
@@ -37,31 +56,122 @@ std::map<pid_t, TRecord>& Registry() {
     return registry;
 }
 
-// In the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void RunChild(const char* path, const char* directory, pid_t parent, int errorPipe) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaultAction, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+// Everything the child needs, prepared before it exists: the child may not allocate.
+struct TChildStart {
+    const char* Path;
+    const char* Directory;
+    char* const* Argv;
+    char* const* Envp;
+    pid_t Parent;
+    int ErrorPipe;
+};
+
+// The kernel's signal set, smaller than glibc's sigset_t, which the raw calls below take.
+constexpr long KernelSigsetSize = (NSIG - 1) / 8;
+
+// In the child between its start and exec. Raw system calls only: with the memory of the referee
+// shared, neither a libc wrapper that keeps state (errno aside) nor a sanitizer's interceptor or
+// instrumentation may run here.
+[[noreturn, gnu::no_sanitize("address", "undefined")]] void RunChild(const TChildStart& start) {
+    syscall(SYS_setpgid, 0, 0);
+    syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (syscall(SYS_getppid) != start.Parent) syscall(SYS_exit_group, 127);
+    // All zeros is SIG_DFL with no flags and an empty mask in the kernel's struct on every architecture.
+    const unsigned long defaultAction[8] = {};
+    for (int sig = 1; sig < NSIG; ++sig) {
+        syscall(SYS_rt_sigaction, sig, defaultAction, nullptr, KernelSigsetSize);
+    }
+    const sigset_t none{};
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, KernelSigsetSize);
     int err = 0;
-    const int devNull = open("/dev/null", O_RDONLY);
-    if (devNull < 0 || dup2(devNull, 0) < 0) err = errno;
-    if (devNull > 0) close(devNull);
-    if (err == 0 && directory[0] != '\0' && chdir(directory) != 0) err = errno;
+    const long devNull = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
+    if (devNull < 0 || (devNull != 0 && syscall(SYS_dup3, devNull, 0, 0) < 0)) err = errno;
+    if (devNull > 0) syscall(SYS_close, devNull);
+    if (err == 0 && start.Directory[0] != '\0' && syscall(SYS_chdir, start.Directory) != 0) err = errno;
     if (err == 0) {
-        close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-        char empty[] = "";
-        char* argv[] = {empty, nullptr};
-        execve(path, argv, environ);
+        syscall(SYS_close_range, 3, ~0u, CLOSE_RANGE_CLOEXEC);
+        syscall(SYS_execve, start.Path, start.Argv, start.Envp);
         err = errno;
     }
-    [[maybe_unused]] ssize_t written = write(errorPipe, &err, sizeof err);
-    _exit(127);
+    syscall(SYS_write, start.ErrorPipe, &err, sizeof err);
+    syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+pid_t ForkChild(TChildStart& start) {
+    const pid_t pid = fork();
+    if (pid == 0) RunChild(start);
+    // The child does the same; done here too, a kill of the group cannot miss a child not yet running.
+    if (pid > 0) setpgid(pid, pid);
+    return pid;
+}
+
+[[gnu::no_sanitize("address", "undefined")]] int RunClonedChild(void* start) {
+    RunChild(*static_cast<TChildStart*>(start));
+}
+
+// The child shares this process's memory and runs on a stack of its own while this thread waits for
+// its exec (or exit): no page tables to copy, no copy-on-write faults for the other threads after.
+pid_t CloneChild(TChildStart& start) {
+    // The stack is on ours, below the frames in use; only a few hundred bytes of it are touched.
+    alignas(16) std::array<std::byte, 32 * 1024> stack;
+    // With every signal blocked, no handler of the referee runs in the child on the referee's memory
+    // before the child resets them. glibc's own wrappers would leave its internal signals open.
+    sigset_t all;
+    std::memset(&all, 0xff, sizeof all);
+    sigset_t old{};
+    // These first calls also bind syscall() and errno, lazily bound, here: the child must not need the
+    // dynamic linker.
+    errno = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, KernelSigsetSize);
+    const pid_t pid =
+        clone(RunClonedChild, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int cloneErr = errno;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, KernelSigsetSize);
+    errno = cloneErr;
+    return pid;
+}
+
+using TSpawn = pid_t (*)(TChildStart&);
+
+TProcessInformation Start(const std::string& path, const std::string& directory, TSpawn spawn) {
+    TProcessInformation info;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        info.Error = std::strerror(errno);
+        return info;
+    }
+    char noName[] = "";
+    char* argv[] = {noName, nullptr};
+    TChildStart start{path.c_str(), directory.c_str(), argv, environ, getpid(), pipeFds[1]};
+    const std::int64_t created = Monotonic100ns();
+    const pid_t pid = spawn(start);
+    const int spawnErr = errno;
+    close(pipeFds[1]);
+    if (pid < 0) {
+        info.Error = std::strerror(spawnErr);
+        close(pipeFds[0]);
+        return info;
+    }
+    int childErr = 0;
+    ssize_t got;
+    do {
+        got = read(pipeFds[0], &childErr, sizeof childErr);
+    } while (got < 0 && errno == EINTR);
+    close(pipeFds[0]);
+    if (got == sizeof childErr) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        info.Error = std::strerror(childErr);
+        return info;
+    }
+    {
+        std::lock_guard lock(RegistryMutex);
+        Registry()[pid] = TRecord{created, 0};
+    }
+    info.ProcessId = pid;
+    info.Process = pid;
+    return info;
 }
 
 // The children of every thread of a process.
@@ -103,42 +213,12 @@ void KillTree(pid_t root) {
 void BecomeChildSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory) {
-    TProcessInformation info;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        info.Error = std::strerror(errno);
-        return info;
-    }
-    const pid_t parent = getpid();
-    const std::int64_t created = Monotonic100ns();
-    const pid_t pid = fork();
-    if (pid == 0) RunChild(path.c_str(), directory.c_str(), parent, pipeFds[1]);
-    close(pipeFds[1]);
-    if (pid < 0) {
-        info.Error = std::strerror(errno);
-        close(pipeFds[0]);
-        return info;
-    }
-    setpgid(pid, pid);
-    int childErr = 0;
-    ssize_t got;
-    do {
-        got = read(pipeFds[0], &childErr, sizeof childErr);
-    } while (got < 0 && errno == EINTR);
-    close(pipeFds[0]);
-    if (got == sizeof childErr) {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        info.Error = std::strerror(childErr);
-        return info;
-    }
-    {
-        std::lock_guard lock(RegistryMutex);
-        Registry()[pid] = TRecord{created, 0};
-    }
-    info.ProcessId = pid;
-    info.Process = pid;
-    return info;
+    return CreateProcessBy(ESpawnMethod::SharedMemory, path, directory);
+}
+
+TProcessInformation CreateProcessBy(ESpawnMethod method, const std::string& path,
+                                    const std::string& directory) {
+    return Start(path, directory, method == ESpawnMethod::Fork || ThreadSanitizer ? ForkChild : CloneChild);
 }
 
 void TerminateProcess(THandle process, unsigned /*exitCode*/) {

@@ -6,6 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
 #include "test_support.h"
 
 namespace {
@@ -50,6 +56,86 @@ TEST_F(ProcessTest, ChildSeesEmptyArgumentsItsDirectoryAndNothingInherited) {
     const std::string report = ProbeOutput();
     EXPECT_EQ(report, std::to_string(info.ProcessId) + " 1 []|" +
                           std::filesystem::canonical(Dir.Path()).string() + "|0 1 2 |default|/dev/null");
+}
+
+// The "SigBlk" and "SigIgn" lines of a /proc status file.
+std::string SignalLines(const std::string& status) {
+    std::string lines;
+    std::istringstream in(status);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) lines += line + "\n";
+    }
+    return lines;
+}
+
+// Signals are blocked in the caller while it starts the child: the child must unblock them all, and
+// the caller get its own mask back.
+TEST_F(ProcessTest, ChildHasNoSignalBlockedOrIgnoredAndTheCallersMaskIsKept) {
+    WriteFileText(Dir / "signals.sh", "#!/bin/sh\nexec cat /proc/self/status > status\n");
+    chmod((Dir / "signals.sh").c_str(), 0755);
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction oldUsr1 {};
+    sigaction(SIGUSR1, &ignore, &oldUsr1);
+    const std::string callerBefore = SignalLines(ReadFileText("/proc/thread-self/status"));
+    const TProcessInformation info = CreateProcess(Dir / "signals.sh", Dir.Path());
+    const std::string callerAfter = SignalLines(ReadFileText("/proc/thread-self/status"));
+    sigaction(SIGUSR1, &oldUsr1, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &usr2, nullptr);
+    ASSERT_NE(info.Process, 0) << info.Error;
+    FStarted.push_back(info.Process);
+    EXPECT_NE(callerBefore.find("SigBlk:\t0000000000000800"), std::string::npos) << callerBefore;
+    EXPECT_EQ(callerAfter, callerBefore);
+    ASSERT_TRUE(WaitUntil([&] {
+        TProcessTimes times;
+        GetProcessTimes(info.Process, times);
+        return times.ExitTime != 0;
+    }));
+    EXPECT_EQ(SignalLines(ReadFileText(Dir / "status")),
+              "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// Each start gets its own directory and its own pid while other threads start children too.
+TEST_F(ProcessTest, StartsFromManyThreadsAtOnceKeepTheirOwnDirectories) {
+    // One script for all, written before any child exists: one that inherited a descriptor open for
+    // writing would make it busy for exec.
+    const std::string script = Dir / "where.sh";
+    WriteFileText(script, "#!/bin/sh\npwd -P > where\n");
+    chmod(script.c_str(), 0755);
+    constexpr int Threads = 8;
+    constexpr int StartsEach = 5;
+    std::vector<std::unique_ptr<TTempDir>> dirs;
+    for (int i = 0; i < Threads * StartsEach; ++i) dirs.push_back(std::make_unique<TTempDir>());
+    std::vector<TProcessInformation> infos(dirs.size());
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t] {
+                const int first = t * StartsEach;
+                for (int i = first; i < first + StartsEach; ++i) {
+                    infos[i] = CreateProcess(script, dirs[i]->Path());
+                }
+                // The children die with the thread that started them: it waits for their answers.
+                for (int i = first; i < first + StartsEach; ++i) {
+                    WaitUntil([&] { return ReadFileText(*dirs[i] / "where").ends_with("\n"); });
+                }
+            });
+        }
+    }
+    std::set<std::int32_t> pids;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        ASSERT_NE(infos[i].Process, 0) << infos[i].Error;
+        FStarted.push_back(infos[i].Process);
+        pids.insert(infos[i].ProcessId);
+        EXPECT_EQ(ReadFileText(*dirs[i] / "where"),
+                  std::filesystem::canonical(dirs[i]->Path()).string() + "\n")
+            << i;
+    }
+    EXPECT_EQ(pids.size(), infos.size());
 }
 
 TEST_F(ProcessTest, CpuTimeOfASpinningChildRises) {
