@@ -90,11 +90,8 @@ TEST_F(ProcessTest, ChildHasNoSignalBlockedOrIgnoredAndTheCallersMaskIsKept) {
     FStarted.push_back(info.Process);
     EXPECT_NE(callerBefore.find("SigBlk:\t0000000000000800"), std::string::npos) << callerBefore;
     EXPECT_EQ(callerAfter, callerBefore);
-    ASSERT_TRUE(WaitUntil([&] {
-        TProcessTimes times;
-        GetProcessTimes(info.Process, times);
-        return times.ExitTime != 0;
-    }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return GetProcessTimes(info.Process).value_or(TProcessTimes{}).ExitTime != 0; }));
     EXPECT_EQ(SignalLines(ReadFileText(Dir / "status")),
               "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
