@@ -59,7 +59,7 @@ void BM_WholeMatchInstantPlayers(benchmark::State& state) {
         wall += double(Monotonic100ns() - start) / 1e4;
         turns += match.FTurn;
         if (pace) paced += 10.0 * view.Frames;
-        for (int p = 1; p <= 2; ++p) ReapProcess(match.FProcessHandles[p]);
+        match.ReapPlayers();
     }
     state.counters["turns"] = benchmark::Counter(turns, benchmark::Counter::kAvgIterations);
     state.counters["ms_per_turn_beyond_pacing"] = (wall - paced) / turns;

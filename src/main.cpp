@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     Application.Run();
 
     if (form.GameThread) {
-        for (int p = 1; p <= 2; ++p) ReapProcess(form.GameThread->FProcessHandles[p]);
+        form.GameThread->ReapPlayers();
     }
     TerminateAllProcesses();
     ExitProcess(0);

@@ -93,7 +93,7 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
         std::lock_guard lock(FMutex);
         std::erase(FRunning, &match);
     }
-    for (int p = 1; p <= 2; ++p) ReapProcess(match.FProcessHandles[p]);
+    match.ReapPlayers();
     if (!FOptions.KeepFolders) std::filesystem::remove_all(folder, error);
     if (!view.FVerdict) return std::nullopt;
 

@@ -62,6 +62,10 @@ void TGameThread::TerminatePlayers() {
     }
 }
 
+void TGameThread::ReapPlayers() {
+    for (int p = 1; p <= 2; ++p) ReapProcess(FProcessHandles[p]);
+}
+
 void TGameThread::EndMatch() {
     TerminatePlayers();
     // A match cut short by closing the window is abandoned: no verdict is owed for it.

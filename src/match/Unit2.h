@@ -65,6 +65,8 @@ public:
     void EndMatch();
     // Ends both players' processes (any thread).
     void TerminatePlayers();
+    // Ends and reaps both players, once the match thread is done with them: their handles are then invalid.
+    void ReapPlayers();
 
     // Plays out one turn once both replies are in: validation, the drop, clearing and garbage.
     void ResolveTurn();

@@ -63,7 +63,7 @@ TEST(DeterminismSignature, SeededMatchOfBundledBots) {
     SetUpMatch(match, Bot("lookahead_bot"), Bot("greedy_bot"), dir.Path());
     match.Start();
     match.WaitFor();
-    for (int p = 1; p <= 2; ++p) ReapProcess(match.FProcessHandles[p]);
+    match.ReapPlayers();
 
     char signature[17];
     std::snprintf(signature, sizeof signature, "%016llx", static_cast<unsigned long long>(view.Hash.Value()));

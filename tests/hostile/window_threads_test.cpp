@@ -130,7 +130,7 @@ TEST(WindowThreads, MatchThreadRedrawsWhileTheMainThreadRepaintsAndShowsTheVerdi
     Application.Run();
     windowSystem.reset();
     form.GameThread->WaitFor();
-    for (int p = 1; p <= 2; ++p) ReapProcess(form.GameThread->FProcessHandles[p]);
+    form.GameThread->ReapPlayers();
     fs::current_path(before);
     const std::string uncovered = ReadFileText(dir / "uncovered");
 
