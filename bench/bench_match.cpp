@@ -17,11 +17,14 @@ namespace {
 
 class TSilentView final : public TMatchView {
 public:
-    void RedrawBoards() override { ++Frames; }
-    void ShowVerdict() override {}
+    void RedrawBoards() override {
+        if (Frames++ == 0) FirstFrame = Monotonic100ns();
+    }
+    void ShowVerdict() override { Verdict = Monotonic100ns(); }
     void CloseWindow() override { Closed = true; }
     bool Closed = false;
     int Frames = 0;  // each followed by a 10 ms pause: no row is ever cleared here
+    std::int64_t FirstFrame = 0, Verdict = 0;
 };
 
 // Only kind 0, both players lay a bar at columns 3-6 every turn: 21 turns, 231 drop steps, no clears.
@@ -36,7 +39,7 @@ void BM_WholeMatchInstantPlayers(benchmark::State& state) {
     const bool viaMainThread = state.range(1) != 0;
     // Arg 3: 1 sleeps on events, 0 polls every millisecond.
     const TWaitMode mode = state.range(2) != 0 ? TWaitMode::Events : TWaitMode::Polling;
-    double turns = 0, paced = 0, wall = 0;
+    double turns = 0, paced = 0, wall = 0, played = 0;
     for (auto _ : state) {
         TInlineSynchronizer inline_;
         TSilentView view;
@@ -59,10 +62,13 @@ void BM_WholeMatchInstantPlayers(benchmark::State& state) {
         wall += double(Monotonic100ns() - start) / 1e4;
         turns += match.FTurn;
         if (pace) paced += 10.0 * view.Frames;
+        // From the first frame to the verdict: the turns without the players' start and first replies.
+        played += double(view.Verdict - view.FirstFrame) / 1e4;
         match.ReapPlayers();
     }
     state.counters["turns"] = benchmark::Counter(turns, benchmark::Counter::kAvgIterations);
     state.counters["ms_per_turn_beyond_pacing"] = (wall - paced) / turns;
+    state.counters["ms_per_turn_beyond_pacing_after_start"] = (played - paced) / (turns - state.iterations());
     state.counters["ms_pacing_per_turn"] = paced / turns;
     std::filesystem::remove_all(dir);
 }
