@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -44,18 +43,25 @@ bool ShowMessageBox(const std::string& caption, const std::string& text) {
 
 struct TForm::TWindow {
     SDL_Window* Window = nullptr;
-    SDL_Rect Dirty{0, 0, 0, 0};         // painted but not shown yet
-    std::vector<std::uint32_t> Shadow;  // what the surface holds, once ShadowValid
-    const void* ShadowOf = nullptr;
-    bool ShadowValid = false;
-    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> Rows;  // a row of each colour used
+    // Painted but not shown yet: the whole window, or these rectangles.
+    bool WholeDirty = false;
+    std::vector<SDL_Rect> Dirty;
 
-    const std::vector<std::uint32_t>& RowOf(std::uint32_t pixel, int width) {
-        for (auto& [colour, row] : Rows) {
-            if (colour == pixel && row.size() >= static_cast<std::size_t>(width)) return row;
+    void AddDirty(const SDL_Rect& area) {
+        if (WholeDirty) return;
+        // Cells painted along a row, or down a column, make one rectangle: fewer images for the server.
+        if (!Dirty.empty()) {
+            SDL_Rect& last = Dirty.back();
+            if (last.y == area.y && last.h == area.h && last.x + last.w == area.x) {
+                last.w += area.w;
+                return;
+            }
+            if (last.x == area.x && last.w == area.w && last.y + last.h == area.y) {
+                last.h += area.h;
+                return;
+            }
         }
-        return Rows.emplace_back(pixel, std::vector<std::uint32_t>(static_cast<std::size_t>(width), pixel))
-            .second;
+        Dirty.push_back(area);
     }
     ~TWindow() {
         if (Window != nullptr) SDL_DestroyWindow(Window);
@@ -109,9 +115,9 @@ void TForm::Repaint() {
     if (!HasWindow() || FRepainting) return;
     // Shown only when complete: the background filled under a box must not flash before the box is painted.
     FRepainting = true;
-    FWindow->ShadowValid = false;
+    FWindow->WholeDirty = true;
+    FWindow->Dirty.clear();
     FillRect(TRect{0, 0, ClientWidth, ClientHeight}, Color);
-    FWindow->ShadowValid = true;
     for (TPaintBox* box : FPaintBoxes) {
         if (box->OnPaint) box->OnPaint();
     }
@@ -130,48 +136,30 @@ void TForm::FillRect(const TRect& rect, TColor color) {
         SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
     SDL_Rect area{r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
     if (surface->format->BytesPerPixel == 4) {
-        // Most cells of a redraw keep their colour. A copy of the surface in ordinary memory tells which
-        // rows already hold it: those are neither written nor sent to the display again. (Reading the
-        // display's shared memory is slow, and so are SDL_FillRect's non-temporal stores for narrow cells.)
-        TWindow& w = *FWindow;
-        const std::size_t size = static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h);
-        if (w.ShadowOf != surface || w.Shadow.size() != size) {
-            w.Shadow.assign(size, 0);
-            w.ShadowOf = surface;
-            w.ShadowValid = false;
-        }
-        const std::vector<std::uint32_t>& row = w.RowOf(pixel, surface->w);
-        const std::size_t bytes = static_cast<std::size_t>(area.w) * 4;
-        int first = r.Bottom, last = r.Top - 1;
+        // SDL_FillRect's non-temporal stores are slow for rectangles as narrow as a cell.
         SDL_LockSurface(surface);
         for (int y = r.Top; y < r.Bottom; ++y) {
-            std::uint32_t* shadow = w.Shadow.data() + static_cast<std::size_t>(y) * surface->w + r.Left;
-            if (w.ShadowValid && std::memcmp(shadow, row.data(), bytes) == 0) continue;
-            std::memcpy(shadow, row.data(), bytes);
-            std::memcpy(static_cast<std::uint8_t*>(surface->pixels) + static_cast<long>(y) * surface->pitch +
-                            r.Left * 4,
-                        shadow, bytes);
-            first = std::min(first, y);
-            last = y;
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                                         static_cast<long>(y) * surface->pitch);
+            std::fill(row + r.Left, row + r.Right, pixel);
         }
         SDL_UnlockSurface(surface);
-        if (last < first) return;
-        area.y = first;
-        area.h = last - first + 1;
     } else {
         SDL_FillRect(surface, &area, pixel);
     }
-    if (FWindow->Dirty.w == 0) {
-        FWindow->Dirty = area;
-    } else {
-        SDL_UnionRect(&FWindow->Dirty, &area, &FWindow->Dirty);
-    }
+    FWindow->AddDirty(area);
 }
 
 void TForm::Present() {
-    if (!HasWindow() || FRepainting || FWindow->Dirty.w == 0) return;
-    SDL_UpdateWindowSurfaceRects(FWindow->Window, &FWindow->Dirty, 1);
-    FWindow->Dirty = SDL_Rect{0, 0, 0, 0};
+    if (!HasWindow() || FRepainting) return;
+    TWindow& w = *FWindow;
+    if (w.WholeDirty) {
+        SDL_UpdateWindowSurface(w.Window);
+    } else if (!w.Dirty.empty()) {
+        SDL_UpdateWindowSurfaceRects(w.Window, w.Dirty.data(), static_cast<int>(w.Dirty.size()));
+    }
+    w.WholeDirty = false;
+    w.Dirty.clear();
 }
 
 void TApplication::Initialize() {
@@ -207,7 +195,9 @@ void TApplication::Dispatch(const void* raw) {
             FMainForm->Close();
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                    event.window.event == SDL_WINDOWEVENT_RESTORED ||
-                   event.window.event == SDL_WINDOWEVENT_SHOWN) {
+                   event.window.event == SDL_WINDOWEVENT_SHOWN ||
+                   // A new size comes with a new, blank surface.
+                   event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             FMainForm->Repaint();
         }
     }
