@@ -1,6 +1,11 @@
 #include "platform/forms.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -162,6 +167,50 @@ void TForm::Present() {
     w.Dirty.clear();
 }
 
+// What the message loop waits on with a window: a counter that a Synchronize call bumps, and the X
+// server's connection. (An SDL event pushed by the match thread would travel through the X server and
+// wake the loop there, costing both threads several times what the counter does.)
+struct TApplication::TWait {
+    int WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    Display* XDisplay = nullptr;
+    int XFd = -1;
+    int (*Pending)(Display*) = nullptr;  // Xlib's XPending, looked up: SDL links Xlib, this program does not
+
+    TWait() = default;
+    TWait(const TWait&) = delete;
+    TWait& operator=(const TWait&) = delete;
+    ~TWait() {
+        if (WakeFd >= 0) close(WakeFd);
+    }
+
+    void Watch(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+        Pending = reinterpret_cast<int (*)(Display*)>(dlsym(RTLD_DEFAULT, "XPending"));
+        if (Pending == nullptr) return;
+        XDisplay = info.info.x11.display;
+        XFd = ConnectionNumber(XDisplay);
+    }
+
+    // Until a call is queued or the X server has events, or for a while: a wait without a descriptor to
+    // watch stays short.
+    void Wait() const {
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return;
+        // Events that came in with a reply wait in Xlib's buffers, where poll cannot see them.
+        if (Pending != nullptr && Pending(XDisplay) > 0) return;
+        pollfd fds[2] = {{WakeFd, POLLIN, 0}, {XFd, POLLIN, 0}};
+        const int timeoutMs = WakeFd < 0 ? 1 : XFd < 0 ? 10 : 50;
+        if (poll(fds, 2, timeoutMs) > 0 && (fds[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = read(WakeFd, &count, sizeof count);
+        }
+    }
+};
+
+TApplication::TApplication() = default;
+TApplication::~TApplication() = default;
+
 void TApplication::Initialize() {
     if (!EnvironmentHasDisplay()) return;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -172,11 +221,10 @@ void TApplication::Initialize() {
         return;
     }
     FDisplay = true;
-    FWakeEvent = SDL_RegisterEvents(1);
-    MainThreadQueue().SetWakeUp([type = FWakeEvent] {
-        SDL_Event event{};
-        event.type = type;
-        SDL_PushEvent(&event);
+    FWait = std::make_unique<TWait>();
+    MainThreadQueue().SetWakeUp([fd = FWait->WakeFd] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
     });
 }
 
@@ -204,17 +252,17 @@ void TApplication::Dispatch(const void* raw) {
 }
 
 void TApplication::Run() {
+    if (FWait && FMainForm != nullptr && FMainForm->HasWindow()) FWait->Watch(FMainForm->FWindow->Window);
     while (!FTerminated) {
-        if (FDisplay && FMainForm != nullptr && FMainForm->HasWindow()) {
+        if (FWait && FMainForm != nullptr && FMainForm->HasWindow()) {
             SDL_Event event;
-            if (SDL_WaitEventTimeout(&event, 50) != 0) {
-                Dispatch(&event);
-                while (!FTerminated && SDL_PollEvent(&event) != 0) Dispatch(&event);
-            }
+            while (!FTerminated && SDL_PollEvent(&event) != 0) Dispatch(&event);
+            if (!FTerminated) MainThreadQueue().CheckSynchronize();
+            if (!FTerminated && !ShutdownRequested()) FWait->Wait();
         } else {
             MainThreadQueue().WaitForCall(50);
+            MainThreadQueue().CheckSynchronize();
         }
-        MainThreadQueue().CheckSynchronize();
         if (ShutdownRequested() && FMainForm != nullptr) FMainForm->Close();
     }
 }
