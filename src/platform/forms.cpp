@@ -33,6 +33,11 @@ std::string WithoutCarriageReturns(const std::string& text) {
 
 bool ShowBox(const std::string& caption, const std::string& text, SDL_Window* parent) {
     SetInModalBox(true);
+    // A shutdown signal that came just before would otherwise leave the box waiting for a key.
+    if (ShutdownRequested()) {
+        SetInModalBox(false);
+        return false;
+    }
     const int rc = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption.c_str(),
                                             WithoutCarriageReturns(text).c_str(), parent);
     SetInModalBox(false);
