@@ -199,17 +199,19 @@ struct TApplication::TWait {
     }
 
     // Until a call is queued or the X server has events, or for a while: a wait without a descriptor to
-    // watch stays short.
-    void Wait() const {
-        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return;
+    // watch stays short. Returns false when only a call woke it, and so there are no events to handle.
+    bool Wait() const {
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return true;
         // Events that came in with a reply wait in Xlib's buffers, where poll cannot see them.
-        if (Pending != nullptr && Pending(XDisplay) > 0) return;
+        if (Pending != nullptr && Pending(XDisplay) > 0) return true;
         pollfd fds[2] = {{WakeFd, POLLIN, 0}, {XFd, POLLIN, 0}};
         const int timeoutMs = WakeFd < 0 ? 1 : XFd < 0 ? 10 : 50;
-        if (poll(fds, 2, timeoutMs) > 0 && (fds[0].revents & POLLIN) != 0) {
+        if (poll(fds, 2, timeoutMs) <= 0) return true;
+        if ((fds[0].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = read(WakeFd, &count, sizeof count);
         }
+        return XFd < 0 || fds[1].revents != 0;
     }
 };
 
@@ -258,12 +260,14 @@ void TApplication::Dispatch(const void* raw) {
 
 void TApplication::Run() {
     if (FWait && FMainForm != nullptr && FMainForm->HasWindow()) FWait->Watch(FMainForm->FWindow->Window);
+    bool events = true;
     while (!FTerminated) {
         if (FWait && FMainForm != nullptr && FMainForm->HasWindow()) {
+            // A drop step's call comes alone: pumping SDL for nothing costs a fair share of a redraw.
             SDL_Event event;
-            while (!FTerminated && SDL_PollEvent(&event) != 0) Dispatch(&event);
+            while (events && !FTerminated && SDL_PollEvent(&event) != 0) Dispatch(&event);
             if (!FTerminated) MainThreadQueue().CheckSynchronize();
-            if (!FTerminated && !ShutdownRequested()) FWait->Wait();
+            events = FTerminated || ShutdownRequested() || FWait->Wait();
         } else {
             MainThreadQueue().WaitForCall(50);
             MainThreadQueue().CheckSynchronize();
