@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -146,13 +147,15 @@ void TForm::FillRect(const TRect& rect, TColor color) {
         SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
     SDL_Rect area{r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
     if (surface->format->BytesPerPixel == 4) {
-        // SDL_FillRect's non-temporal stores are slow for rectangles as narrow as a cell.
+        // SDL_FillRect's non-temporal stores are slow for rectangles as narrow as a cell, and so is a loop
+        // storing a pixel at a time into memory the X server has just read: the first row is copied.
         SDL_LockSurface(surface);
-        for (int y = r.Top; y < r.Bottom; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
-                                                         static_cast<long>(y) * surface->pitch);
-            std::fill(row + r.Left, row + r.Right, pixel);
-        }
+        auto* pixels = static_cast<std::uint8_t*>(surface->pixels) + static_cast<long>(r.Left) * 4;
+        auto* first = reinterpret_cast<std::uint32_t*>(pixels + static_cast<long>(r.Top) * surface->pitch);
+        std::fill(first, first + area.w, pixel);
+        for (int y = r.Top + 1; y < r.Bottom; ++y)
+            std::memcpy(pixels + static_cast<long>(y) * surface->pitch, first,
+                        static_cast<std::size_t>(area.w) * 4);
         SDL_UnlockSurface(surface);
     } else {
         SDL_FillRect(surface, &area, pixel);
