@@ -60,7 +60,7 @@ struct TForm::TWindow {
 
     void AddDirty(const SDL_Rect& area) {
         if (WholeDirty) return;
-        // Cells painted along a row, or down a column, make one rectangle: fewer images for the server.
+        // A rectangle that extends the one painted just before joins it: fewer images for the server.
         if (!Dirty.empty()) {
             SDL_Rect& last = Dirty.back();
             if (last.y == area.y && last.h == area.h && last.x + last.w == area.x) {
@@ -266,7 +266,7 @@ void TApplication::Run() {
     bool events = true;
     while (!FTerminated) {
         if (FWait && FMainForm != nullptr && FMainForm->HasWindow()) {
-            // A drop step's call comes alone: pumping SDL for nothing costs a fair share of a redraw.
+            // Not after a wake-up by a call alone: pumping SDL for nothing costs a fair share of a redraw.
             SDL_Event event;
             while (events && !FTerminated && SDL_PollEvent(&event) != 0) Dispatch(&event);
             if (!FTerminated) MainThreadQueue().CheckSynchronize();
