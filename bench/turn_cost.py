@@ -8,7 +8,7 @@ between the two, divided by the 20 turns between them, leaves out start-up and s
   - referee CPU: all threads of the referee (not the players), from /proc/PID/schedstat;
   - wall beyond pacing: wall time less the 210 drop steps' 10 ms sleeps, which includes waiting for
     the players (they poll every millisecond, as the referee does).
-Runs headless, and in a window under Xvfb when Xvfb and xdotool are installed.
+Runs headless, and in a window under an Xvfb of its own when Xvfb is installed.
 
 usage: bench/turn_cost.py [BUILD_DIR] [RUNS]
 """
@@ -55,6 +55,8 @@ def play(build, env, moves2):
                         if env.get("DISPLAY"):
                             proc.terminate()  # the verdict box would wait for a key
                 time.sleep(0.002)
+            if wall == 0.0:  # headless, the referee can print the verdict and exit between two looks
+                wall = time.monotonic() - start
         return cpu, wall
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -77,13 +79,20 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     measure("headless", build, env, runs)
     if shutil.which("Xvfb"):
-        xvfb = subprocess.Popen(["Xvfb", ":97", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        # Xvfb picks a free display and writes its number once it accepts connections.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
         try:
-            time.sleep(1)
-            measure("window", build, {**env, "DISPLAY": ":97"}, runs)
+            with os.fdopen(read_end) as f:
+                display = f.readline().strip()
+            if display:
+                measure("window", build, {**env, "DISPLAY": ":" + display}, runs)
         finally:
             xvfb.terminate()
+            xvfb.wait()
 
 
 if __name__ == "__main__":

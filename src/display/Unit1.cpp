@@ -43,22 +43,35 @@ void TForm1::DrawBoard(int p, TCanvas& canvas) {
         TLock lock(GameThread->FLock);
         board = GameThread->FBoards[p];
     }
-    for (int c = 0; c < BoardWidth; ++c) {
-        for (int r = 0; r < BoardHeight; ++r) {
-            canvas.Brush.Color = board[r * BoardWidth + c] != 0 ? clBlack : clWhite;
+    // A drop step changes a few cells: the others already show their colour.
+    const bool whole = !FShownValid[p];
+    for (int r = 0; r < BoardHeight; ++r) {
+        for (int c = 0; c < BoardWidth; ++c) {
+            const int cell = r * BoardWidth + c;
+            if (!whole && (board[cell] != 0) == (FShown[p][cell] != 0)) continue;
+            canvas.Brush.Color = board[cell] != 0 ? clBlack : clWhite;
             canvas.FillRect(TRect{CellSize * c, CellSize * r, CellSize * (c + 1), CellSize * (r + 1)});
         }
     }
-    Application.ProcessMessages();
+    FShown[p] = board;
+    FShownValid[p] = true;
 }
 
-void TForm1::PaintBox1Paint() { DrawBoard(1, PaintBox1.Canvas); }
+void TForm1::PaintBox1Paint() {
+    FShownValid[1] = false;
+    DrawBoard(1, PaintBox1.Canvas);
+}
 
-void TForm1::PaintBox2Paint() { DrawBoard(2, PaintBox2.Canvas); }
+void TForm1::PaintBox2Paint() {
+    FShownValid[2] = false;
+    DrawBoard(2, PaintBox2.Canvas);
+}
 
 void TForm1::RedrawBoards() {
-    PaintBox1Paint();
-    PaintBox2Paint();
+    DrawBoard(1, PaintBox1.Canvas);
+    DrawBoard(2, PaintBox2.Canvas);
+    // Both boards are shown at once: a frame never holds one board's new state beside the other's old one.
+    Application.ProcessMessages();
 }
 
 void TForm1::ShowVerdict() {

@@ -1,6 +1,7 @@
 #pragma once
 // The match window: player 1's board on the left, player 2's on the right.
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,9 @@ public:
     // Kills both players and asks the match thread to stop.
     void FormClose();
 
+    // Paints the cells of player p's board that differ from what its paint box shows.
     void DrawBoard(int p, TCanvas& canvas);
+    // The whole board, as the window system asks for when the box has lost what it showed.
     void PaintBox1Paint();
     void PaintBox2Paint();
 
@@ -34,6 +37,9 @@ private:
     TMatchConfig FConfig;
     std::string FProgramPath1;
     std::string FProgramPath2;
+    // What each paint box shows, once FShownValid.
+    std::array<TBoard, 3> FShown{};
+    std::array<bool, 3> FShownValid{};
 };
 
 extern TForm1* Form1;

@@ -1,6 +1,11 @@
 #include "platform/forms.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +34,11 @@ std::string WithoutCarriageReturns(const std::string& text) {
 
 bool ShowBox(const std::string& caption, const std::string& text, SDL_Window* parent) {
     SetInModalBox(true);
+    // A shutdown signal that came just before would otherwise leave the box waiting for a key.
+    if (ShutdownRequested()) {
+        SetInModalBox(false);
+        return false;
+    }
     const int rc = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption.c_str(),
                                             WithoutCarriageReturns(text).c_str(), parent);
     SetInModalBox(false);
@@ -44,18 +54,25 @@ bool ShowMessageBox(const std::string& caption, const std::string& text) {
 
 struct TForm::TWindow {
     SDL_Window* Window = nullptr;
-    SDL_Rect Dirty{0, 0, 0, 0};         // painted but not shown yet
-    std::vector<std::uint32_t> Shadow;  // what the surface holds, once ShadowValid
-    const void* ShadowOf = nullptr;
-    bool ShadowValid = false;
-    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> Rows;  // a row of each colour used
+    // Painted but not shown yet: the whole window, or these rectangles.
+    bool WholeDirty = false;
+    std::vector<SDL_Rect> Dirty;
 
-    const std::vector<std::uint32_t>& RowOf(std::uint32_t pixel, int width) {
-        for (auto& [colour, row] : Rows) {
-            if (colour == pixel && row.size() >= static_cast<std::size_t>(width)) return row;
+    void AddDirty(const SDL_Rect& area) {
+        if (WholeDirty) return;
+        // A rectangle that extends the one painted just before joins it: fewer images for the server.
+        if (!Dirty.empty()) {
+            SDL_Rect& last = Dirty.back();
+            if (last.y == area.y && last.h == area.h && last.x + last.w == area.x) {
+                last.w += area.w;
+                return;
+            }
+            if (last.x == area.x && last.w == area.w && last.y + last.h == area.y) {
+                last.h += area.h;
+                return;
+            }
         }
-        return Rows.emplace_back(pixel, std::vector<std::uint32_t>(static_cast<std::size_t>(width), pixel))
-            .second;
+        Dirty.push_back(area);
     }
     ~TWindow() {
         if (Window != nullptr) SDL_DestroyWindow(Window);
@@ -109,9 +126,9 @@ void TForm::Repaint() {
     if (!HasWindow() || FRepainting) return;
     // Shown only when complete: the background filled under a box must not flash before the box is painted.
     FRepainting = true;
-    FWindow->ShadowValid = false;
+    FWindow->WholeDirty = true;
+    FWindow->Dirty.clear();
     FillRect(TRect{0, 0, ClientWidth, ClientHeight}, Color);
-    FWindow->ShadowValid = true;
     for (TPaintBox* box : FPaintBoxes) {
         if (box->OnPaint) box->OnPaint();
     }
@@ -130,49 +147,79 @@ void TForm::FillRect(const TRect& rect, TColor color) {
         SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
     SDL_Rect area{r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
     if (surface->format->BytesPerPixel == 4) {
-        // Most cells of a redraw keep their colour. A copy of the surface in ordinary memory tells which
-        // rows already hold it: those are neither written nor sent to the display again. (Reading the
-        // display's shared memory is slow, and so are SDL_FillRect's non-temporal stores for narrow cells.)
-        TWindow& w = *FWindow;
-        const std::size_t size = static_cast<std::size_t>(surface->w) * static_cast<std::size_t>(surface->h);
-        if (w.ShadowOf != surface || w.Shadow.size() != size) {
-            w.Shadow.assign(size, 0);
-            w.ShadowOf = surface;
-            w.ShadowValid = false;
-        }
-        const std::vector<std::uint32_t>& row = w.RowOf(pixel, surface->w);
-        const std::size_t bytes = static_cast<std::size_t>(area.w) * 4;
-        int first = r.Bottom, last = r.Top - 1;
+        // SDL_FillRect's non-temporal stores are slow for rectangles as narrow as a cell, and so is a loop
+        // storing a pixel at a time into memory the X server has just read: the first row is copied.
         SDL_LockSurface(surface);
-        for (int y = r.Top; y < r.Bottom; ++y) {
-            std::uint32_t* shadow = w.Shadow.data() + static_cast<std::size_t>(y) * surface->w + r.Left;
-            if (w.ShadowValid && std::memcmp(shadow, row.data(), bytes) == 0) continue;
-            std::memcpy(shadow, row.data(), bytes);
-            std::memcpy(static_cast<std::uint8_t*>(surface->pixels) + static_cast<long>(y) * surface->pitch +
-                            r.Left * 4,
-                        shadow, bytes);
-            first = std::min(first, y);
-            last = y;
-        }
+        auto* pixels = static_cast<std::uint8_t*>(surface->pixels) + static_cast<long>(r.Left) * 4;
+        auto* first = reinterpret_cast<std::uint32_t*>(pixels + static_cast<long>(r.Top) * surface->pitch);
+        std::fill(first, first + area.w, pixel);
+        for (int y = r.Top + 1; y < r.Bottom; ++y)
+            std::memcpy(pixels + static_cast<long>(y) * surface->pitch, first,
+                        static_cast<std::size_t>(area.w) * 4);
         SDL_UnlockSurface(surface);
-        if (last < first) return;
-        area.y = first;
-        area.h = last - first + 1;
     } else {
         SDL_FillRect(surface, &area, pixel);
     }
-    if (FWindow->Dirty.w == 0) {
-        FWindow->Dirty = area;
-    } else {
-        SDL_UnionRect(&FWindow->Dirty, &area, &FWindow->Dirty);
-    }
+    FWindow->AddDirty(area);
 }
 
 void TForm::Present() {
-    if (!HasWindow() || FRepainting || FWindow->Dirty.w == 0) return;
-    SDL_UpdateWindowSurfaceRects(FWindow->Window, &FWindow->Dirty, 1);
-    FWindow->Dirty = SDL_Rect{0, 0, 0, 0};
+    if (!HasWindow() || FRepainting) return;
+    TWindow& w = *FWindow;
+    if (w.WholeDirty) {
+        SDL_UpdateWindowSurface(w.Window);
+    } else if (!w.Dirty.empty()) {
+        SDL_UpdateWindowSurfaceRects(w.Window, w.Dirty.data(), static_cast<int>(w.Dirty.size()));
+    }
+    w.WholeDirty = false;
+    w.Dirty.clear();
 }
+
+// What the message loop waits on with a window: a counter that a Synchronize call bumps, and the X
+// server's connection. (An SDL event pushed by the match thread would travel through the X server and
+// wake the loop there, costing both threads several times what the counter does.)
+struct TApplication::TWait {
+    int WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    Display* XDisplay = nullptr;
+    int XFd = -1;
+    int (*Pending)(Display*) = nullptr;  // Xlib's XPending, looked up: SDL links Xlib, this program does not
+
+    TWait() = default;
+    TWait(const TWait&) = delete;
+    TWait& operator=(const TWait&) = delete;
+    ~TWait() {
+        if (WakeFd >= 0) close(WakeFd);
+    }
+
+    void Watch(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+        Pending = reinterpret_cast<int (*)(Display*)>(dlsym(RTLD_DEFAULT, "XPending"));
+        if (Pending == nullptr) return;
+        XDisplay = info.info.x11.display;
+        XFd = ConnectionNumber(XDisplay);
+    }
+
+    // Until a call is queued or the X server has events, or for a while: a wait without a descriptor to
+    // watch stays short. Returns false when only a call woke it, and so there are no events to handle.
+    bool Wait() const {
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return true;
+        // Events that came in with a reply wait in Xlib's buffers, where poll cannot see them.
+        if (Pending != nullptr && Pending(XDisplay) > 0) return true;
+        pollfd fds[2] = {{WakeFd, POLLIN, 0}, {XFd, POLLIN, 0}};
+        const int timeoutMs = WakeFd < 0 ? 1 : XFd < 0 ? 10 : 50;
+        if (poll(fds, 2, timeoutMs) <= 0) return true;
+        if ((fds[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = read(WakeFd, &count, sizeof count);
+        }
+        return XFd < 0 || fds[1].revents != 0;
+    }
+};
+
+TApplication::TApplication() = default;
+TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
     if (!EnvironmentHasDisplay()) return;
@@ -184,11 +231,10 @@ void TApplication::Initialize() {
         return;
     }
     FDisplay = true;
-    FWakeEvent = SDL_RegisterEvents(1);
-    MainThreadQueue().SetWakeUp([type = FWakeEvent] {
-        SDL_Event event{};
-        event.type = type;
-        SDL_PushEvent(&event);
+    FWait = std::make_unique<TWait>();
+    MainThreadQueue().SetWakeUp([fd = FWait->WakeFd] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
     });
 }
 
@@ -207,24 +253,28 @@ void TApplication::Dispatch(const void* raw) {
             FMainForm->Close();
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                    event.window.event == SDL_WINDOWEVENT_RESTORED ||
-                   event.window.event == SDL_WINDOWEVENT_SHOWN) {
+                   event.window.event == SDL_WINDOWEVENT_SHOWN ||
+                   // A new size comes with a new, blank surface.
+                   event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             FMainForm->Repaint();
         }
     }
 }
 
 void TApplication::Run() {
+    if (FWait && FMainForm != nullptr && FMainForm->HasWindow()) FWait->Watch(FMainForm->FWindow->Window);
+    bool events = true;
     while (!FTerminated) {
-        if (FDisplay && FMainForm != nullptr && FMainForm->HasWindow()) {
+        if (FWait && FMainForm != nullptr && FMainForm->HasWindow()) {
+            // Not after a wake-up by a call alone: pumping SDL for nothing costs a fair share of a redraw.
             SDL_Event event;
-            if (SDL_WaitEventTimeout(&event, 50) != 0) {
-                Dispatch(&event);
-                while (!FTerminated && SDL_PollEvent(&event) != 0) Dispatch(&event);
-            }
+            while (events && !FTerminated && SDL_PollEvent(&event) != 0) Dispatch(&event);
+            if (!FTerminated) MainThreadQueue().CheckSynchronize();
+            events = FTerminated || ShutdownRequested() || FWait->Wait();
         } else {
             MainThreadQueue().WaitForCall(50);
+            MainThreadQueue().CheckSynchronize();
         }
-        MainThreadQueue().CheckSynchronize();
         if (ShutdownRequested() && FMainForm != nullptr) FMainForm->Close();
     }
 }

@@ -76,6 +76,10 @@ private:
 
 class TApplication {
 public:
+    TApplication();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
     // Opens the display when there is one.
     void Initialize();
     std::string Title;
@@ -93,10 +97,11 @@ public:
 private:
     friend class TForm;
     void Dispatch(const void* event);
+    struct TWait;
     bool FDisplay = false;
     bool FTerminated = false;
     int FProcessing = 0;
-    std::uint32_t FWakeEvent = 0;
+    std::unique_ptr<TWait> FWait;  // with a display
     TForm* FMainForm = nullptr;
 };
 

@@ -171,13 +171,14 @@ protected:
     void SetUp() override {
         if (!X.Ok()) GTEST_SKIP() << "Xvfb is not available";
     }
+    // Every pixel of the board's box: a cell painted in part, or shown in part, is caught too.
     static bool Shown(const TXvfb::TImage& shot, const TWindowInfo& window, int boxLeft,
                       const std::string& dump) {
-        for (int cell = 0; cell < 200; ++cell) {
-            const std::uint32_t expected = dump[cell] == '1' ? 0x000000 : 0xFFFFFF;
-            if (shot.Pixel(window.X + boxLeft + 25 * (cell % 10) + 12,
-                           window.Y + 8 + 25 * (cell / 10) + 12) != expected)
-                return false;
+        for (int y = 0; y < 500; ++y) {
+            for (int x = 0; x < 250; ++x) {
+                const std::uint32_t expected = dump[(y / 25) * 10 + x / 25] == '1' ? 0x000000 : 0xFFFFFF;
+                if (shot.Pixel(window.X + boxLeft + x, window.Y + 8 + y) != expected) return false;
+            }
         }
         return true;
     }
