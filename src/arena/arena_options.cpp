@@ -40,8 +40,6 @@ int Fail(const std::string& message) {
 }
 }  // namespace
 
-std::int32_t SeedArgument(std::uint32_t seed) { return static_cast<std::int32_t>(seed); }
-
 TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     TArenaOptions options;
     options.Concurrency = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
