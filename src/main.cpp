@@ -35,12 +35,15 @@ int main(int argc, char** argv) {
     const TStartup startup = ExamineCommandLine(std::vector<std::string>(argv, argv + argc));
     if (startup.Outcome != TStartup::TOutcome::Run) {
         std::fprintf(stderr, "%s\n", startup.Message.c_str());
+        for (const auto& line : startup.Details) std::fprintf(stderr, "%s\n", line.c_str());
         ShowMessageBox(DefaultCaption(argv[0]), startup.Message);
         return startup.Outcome == TStartup::TOutcome::NotInteger ? 2 : 0;
     }
     TMatchConfig config;
     config.Weights = startup.Weights;
     config.Seed = startup.Seed ? static_cast<std::uint32_t>(*startup.Seed) : SeedFromClock();
+    // A seed the user did not choose is the only way to play the same match again.
+    if (!startup.Seed) std::fprintf(stderr, "seed: %d\n", SeedArgument(config.Seed));
 
     InstallShutdownSignals();
     BecomeChildSubreaper();

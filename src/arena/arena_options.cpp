@@ -8,21 +8,12 @@
 #include <thread>
 
 #include "exchange/integer.h"
+#include "exchange/program_check.h"
 
 namespace {
 namespace fs = std::filesystem;
 
 constexpr int ExitUsage = 2;
-
-std::optional<std::string> NotABot(const std::string& path) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (error || !fs::exists(status)) return "no such file";
-    if (!fs::is_regular_file(status)) return "not a regular file";
-    const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    if ((status.permissions() & exec) == fs::perms::none) return "not executable";
-    return std::nullopt;
-}
 
 // File names; the paths as given where different programs share a file name; numbered where the same
 // program is given more than once.
@@ -48,8 +39,6 @@ int Fail(const std::string& message) {
     return ExitUsage;
 }
 }  // namespace
-
-std::int32_t SeedArgument(std::uint32_t seed) { return static_cast<std::int32_t>(seed); }
 
 TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     TArenaOptions options;
@@ -97,7 +86,8 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     }
 
     for (const auto& bot : bots) {
-        if (const auto problem = NotABot(bot)) return {std::nullopt, Fail(bot + ": " + *problem)};
+        // Refused here rather than played as a long run of matches it cannot start.
+        if (const auto why = WhyProgramCannotStart(bot)) return {std::nullopt, Fail(bot + ": " + *why)};
         std::error_code error;
         const fs::path absolute = fs::absolute(bot, error);
         fs::path clean;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "match/command_line.h"  // SeedArgument: seeds as the referee takes them
 #include "rules/pieces.h"
 
 struct TArenaOptions {
@@ -31,6 +32,3 @@ struct TArenaCommandLine {
 
 // argv as main receives it. --help prints the usage and exits 0; a bad command line exits 2.
 TArenaCommandLine ParseArenaCommandLine(int argc, char** argv);
-
-// A seed as the referee prints and takes it: the state's 32 bits read as a signed integer.
-std::int32_t SeedArgument(std::uint32_t seed);

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "exchange/message_files.h"
+#include "exchange/program_check.h"
 #include "exchange/reply_collection.h"
 #include "platform/files.h"
 
@@ -85,8 +86,12 @@ void TGameThread::WritePieceMessage(int p, std::int32_t kind) { ::WritePieceMess
 
 TProcessInformation StartPlayer(const std::string& path, const std::string& directory) {
     TProcessInformation info = CreateProcess(path, directory);
-    if (info.Process == 0)
+    if (info.Process == 0) {
         std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n", path.c_str(), info.Error.c_str());
+        // The system's reason is often about another file (the interpreter) or none a reader would guess.
+        if (const auto why = WhyProgramCannotStart(path, directory))
+            std::fprintf(stderr, "brickfell: player \"%s\": %s\n", path.c_str(), why->c_str());
+    }
     return info;
 }
 

@@ -17,6 +17,7 @@ struct TStartup {
     };
     TOutcome Outcome = TOutcome::Run;
     std::string Message;
+    std::vector<std::string> Details;  // lines for standard error only, after Message: what to do about it
     std::array<std::string, 3> ProgramPaths;  // [1..2]
     std::array<std::int32_t, PieceKinds> Weights{};
     std::int32_t WeightTotal = 0;
@@ -25,3 +26,6 @@ struct TStartup {
 
 // args[0] is the referee's own path and is not used. Checks run in order and the first failure decides.
 TStartup ExamineCommandLine(const std::vector<std::string>& args);
+
+// A seed as the referee prints and takes it: the state's 32 bits read as a signed integer.
+std::int32_t SeedArgument(std::uint32_t seed);

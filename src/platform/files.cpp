@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 bool DirectoryExists(const std::string& path) {
@@ -36,6 +37,38 @@ void DeleteFilesIn(const std::string& folder) {
 }
 
 bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+TFileLook LookAtFile(const std::string& path) {
+    using enum TFileLook::TKind;
+    TFileLook look;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return look;
+        look.Kind = Unknown;
+        look.Error = std::strerror(errno);
+        return look;
+    }
+    look.Kind = S_ISDIR(st.st_mode) ? Directory : S_ISREG(st.st_mode) ? Regular : Other;
+    if (look.Kind != Regular) return look;
+    look.AnyExecuteBit = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    // The effective ids decide, as for exec; the kernel also refuses X_OK on a noexec mount here.
+    look.Executable = faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+    // Non-blocking: the file may have been replaced by a FIFO since the stat.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return look;
+    char buffer[HeadBytes];
+    std::size_t got = 0;
+    while (got < sizeof buffer) {
+        const ssize_t n = read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    look.HeadRead = true;
+    look.Head.assign(buffer, got);
+    return look;
+}
 
 bool WriteMessageFile(const std::string& path, std::string_view data) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);

@@ -14,6 +14,20 @@ bool CreateDir(const std::string& path);
 void DeleteFilesIn(const std::string& folder);
 bool DeleteFile(const std::string& path);
 
+// What exec would find at a path, looked at without starting anything.
+struct TFileLook {
+    enum class TKind { Missing, Directory, Regular, Other, Unknown };
+    TKind Kind = TKind::Missing;
+    std::string Error;           // Unknown: why the path could not be looked at
+    bool AnyExecuteBit = false;  // in the mode
+    bool Executable = false;     // this process may execute it (also false on a noexec file system)
+    bool HeadRead = false;       // Head holds the file's first bytes (a regular file that could be read)
+    std::string Head;            // the first HeadBytes bytes, fewer in a shorter file
+};
+// The kernel reads this much of a file to tell its format and its #! line.
+inline constexpr std::size_t HeadBytes = 256;
+TFileLook LookAtFile(const std::string& path);
+
 // Creates or truncates a regular file and writes data, in one write. Never follows a link at the last
 // component and never blocks (a FIFO, a directory or a file someone holds a lease on is not written).
 bool WriteMessageFile(const std::string& path, std::string_view data);

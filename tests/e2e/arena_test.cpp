@@ -21,68 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct TArenaRun {
-    int ExitCode = -1;  // -1: killed by a signal or timed out
-    std::string Out, Err;
-};
-
-// A running arena with its standard output and error collected in files of the working folder.
-class TArena {
-public:
-    TArena(const std::vector<std::string>& args, const std::string& cwd)
-        : FOutPath(cwd + "/arena.stdout"), FErrPath(cwd + "/arena.stderr") {
-        std::vector<std::string> argv{ARENA_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (auto& arg : argv) pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        FPid = fork();
-        if (FPid == 0) {
-            const int out = open(FOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(FErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-            dup2(out, 1);
-            dup2(err, 2);
-            execv(pointers[0], pointers.data());
-            _exit(127);
-        }
-    }
-    ~TArena() {
-        if (FPid > 0) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-    TArena(const TArena&) = delete;
-    TArena& operator=(const TArena&) = delete;
-
-    void Signal(int sig) { kill(FPid, sig); }
-
-    TArenaRun Wait(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        TArenaRun run;
-        int status = 0;
-        const bool exited = WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, timeout);
-        if (!exited) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, &status, 0);
-        }
-        FPid = -1;
-        run.ExitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Out = ReadFileText(FOutPath);
-        run.Err = ReadFileText(FErrPath);
-        return run;
-    }
-
-private:
-    int FPid = -1;
-    std::string FOutPath, FErrPath;
-};
-
-TArenaRun RunArena(const std::vector<std::string>& args, const std::string& cwd) {
-    TArena arena(args, cwd);
-    return arena.Wait();
-}
-
 // Every line of a results file; a line that is not JSON fails the test.
 std::vector<json> ResultLines(const std::string& path) {
     std::vector<json> lines;

@@ -226,3 +226,49 @@ std::vector<int> ProcessesWith(const std::string& marker) {
     }
     return pids;
 }
+
+TArena::TArena(const std::vector<std::string>& args, const std::string& cwd)
+    : FOutPath(cwd + "/arena.stdout"), FErrPath(cwd + "/arena.stderr") {
+    std::vector<std::string> argv{ARENA_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers = Pointers(argv);
+    FPid = fork();
+    if (FPid == 0) {
+        const int out = open(FOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(FErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+}
+
+TArena::~TArena() {
+    if (FPid > 0) {
+        kill(FPid, SIGKILL);
+        waitpid(FPid, nullptr, 0);
+    }
+}
+
+void TArena::Signal(int sig) { kill(FPid, sig); }
+
+TArenaRun TArena::Wait(std::chrono::seconds timeout) {
+    TArenaRun run;
+    int status = 0;
+    const bool exited = WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, timeout);
+    if (!exited) {
+        kill(FPid, SIGKILL);
+        waitpid(FPid, &status, 0);
+    }
+    FPid = -1;
+    run.ExitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Out = ReadFileText(FOutPath);
+    run.Err = ReadFileText(FErrPath);
+    return run;
+}
+
+TArenaRun RunArena(const std::vector<std::string>& args, const std::string& cwd) {
+    TArena arena(args, cwd);
+    return arena.Wait();
+}

@@ -43,6 +43,29 @@ private:
 TRefereeRun RunHeadless(const std::vector<std::string>& args, const std::string& cwd,
                         std::chrono::seconds timeout = std::chrono::seconds(60));
 
+struct TArenaRun {
+    int ExitCode = -1;  // -1: killed by a signal or timed out
+    std::string Out, Err;
+};
+
+// A running arena with its standard output and error collected in files of the working folder.
+class TArena {
+public:
+    TArena(const std::vector<std::string>& args, const std::string& cwd);
+    ~TArena();
+    TArena(const TArena&) = delete;
+    TArena& operator=(const TArena&) = delete;
+    void Signal(int sig);
+    // Waits for the exit; kills the arena after the timeout.
+    TArenaRun Wait(std::chrono::seconds timeout = std::chrono::seconds(60));
+
+private:
+    int FPid = -1;
+    std::string FOutPath, FErrPath;
+};
+
+TArenaRun RunArena(const std::vector<std::string>& args, const std::string& cwd);
+
 // A private X server for window tests.
 class TXvfb {
 public:

@@ -36,10 +36,16 @@ bool AllGone(const std::vector<int>& pids) {
     });
 }
 
+const std::string UsageLines =
+    "usage: brickfell PLAYER1 PLAYER2 W0 W1 W2 W3 W4 W5 W6 [SEED]\n"
+    "W0..W6: how often each piece kind is dealt, 0..1000 each, not all 0; SEED: a 32-bit integer that "
+    "replays a match (left out: drawn from the clock and written here as \"seed: N\")\n";
+
 struct TBadCommandLine {
     std::vector<std::string> Weights;  // everything after the two program paths
     int ExitCode;
     std::string Message;
+    std::string Details = {};  // the lines on standard error after the message
 };
 
 void PrintTo(const TBadCommandLine& c, std::ostream* os) { *os << c.Message; }
@@ -53,7 +59,7 @@ TEST_P(BadCommandLineTest, EndsBeforeAnyFolderOrPlayerExists) {
     args.insert(args.end(), c.Weights.begin(), c.Weights.end());
     const TRefereeRun run = RunHeadless(args, dir.Path(), std::chrono::seconds(10));
     EXPECT_EQ(run.ExitCode, c.ExitCode);
-    EXPECT_EQ(run.Err, c.Message + "\n");
+    EXPECT_EQ(run.Err, c.Message + "\n" + c.Details);
     EXPECT_EQ(run.Out, "");
     EXPECT_FALSE(fs::exists(dir / "communication"));
     EXPECT_FALSE(fs::exists(dir / "pids"));
@@ -62,13 +68,69 @@ TEST_P(BadCommandLineTest, EndsBeforeAnyFolderOrPlayerExists) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, BadCommandLineTest,
     testing::Values(
-        TBadCommandLine{{"1", "1", "1", "1", "1", "1"}, 0, "need at least 9 parameters"},
-        TBadCommandLine{{"1", "1001", "junk", "1", "1", "1", "1"}, 0, "Strange probability"},
+        TBadCommandLine{{"1", "1", "1", "1", "1", "1"}, 0, "need at least 9 parameters", UsageLines},
+        TBadCommandLine{{"1", "1001", "junk", "1", "1", "1", "1"},
+                        0,
+                        "Strange probability",
+                        "argument 4 (W1) is 1001: each weight must be 0..1000\n"},
+        TBadCommandLine{{"1", "1", "1", "1", "1", "1", "$FFFFFFFF"},
+                        0,
+                        "Strange probability",
+                        "argument 9 (W6) is $FFFFFFFF: each weight must be 0..1000\n"},
         TBadCommandLine{
             {"1", "junk", "1001", "1", "1", "1", "1"}, 2, "Argument 4 (\"junk\") is not an integer."},
         TBadCommandLine{{"0", "0", "0", "$0", "0x0", "-0", "+0"}, 0, "All probabilities can't be zero."},
         TBadCommandLine{
             {"1", "1", "1", "1", "1", "1", "1", "0x1G"}, 2, "Argument 10 (\"0x1G\") is not an integer."}));
+
+// Help is asked for the way other programs take it; the answer stays the referee's own for scripts.
+TEST(Startup, HelpGetsTheShortCommandLineMessageAndTheUsage) {
+    for (const char* help : {"--help", "-h"}) {
+        TTempDir dir;
+        const TRefereeRun run = RunHeadless({help}, dir.Path(), std::chrono::seconds(10));
+        EXPECT_EQ(run.ExitCode, 0) << help;
+        EXPECT_EQ(run.Err, "need at least 9 parameters\n" + UsageLines) << help;
+        EXPECT_EQ(run.Out, "") << help;
+    }
+}
+
+// Scripted players that stack every piece they get in the middle and log what they receive: the
+// pieces of all seven kinds show which seed was played.
+std::vector<std::string> PlayLogged(const TTempDir& dir, std::optional<std::string> seed, TRefereeRun& run) {
+    const std::string player = "exec " + std::string(FIXTURE_DIR) + "/scripted_player --move 0 4 --log ";
+    std::vector<std::string> args{WriteScript(dir / "p1.sh", player + "p1.log"),
+                                  WriteScript(dir / "p2.sh", player + "p2.log"),
+                                  "1",
+                                  "1",
+                                  "1",
+                                  "1",
+                                  "1",
+                                  "1",
+                                  "1"};
+    if (seed) args.push_back(*seed);
+    run = RunHeadless(args, dir.Path());
+    std::vector<std::string> received;
+    std::istringstream log(ReadFileText(dir / "p1.log"));
+    for (std::string line; std::getline(log, line);) {
+        if (line.starts_with("in ")) received.push_back(line);
+    }
+    return received;
+}
+
+TEST(Startup, ASeedDrawnFromTheClockIsWrittenFirstAndReplaysTheMatch) {
+    TTempDir first, again;
+    TRefereeRun drawn, replayed;
+    const auto pieces = PlayLogged(first, std::nullopt, drawn);
+    ASSERT_EQ(drawn.ExitCode, 0) << drawn.Err;
+    ASSERT_TRUE(drawn.Err.starts_with("seed: ")) << drawn.Err;
+    const std::string seed = drawn.Err.substr(6, drawn.Err.find('\n') - 6);
+    ASSERT_EQ(std::to_string(std::stoi(seed)), seed) << "a signed 32-bit integer";
+    EXPECT_GT(pieces.size(), 5u);
+
+    EXPECT_EQ(PlayLogged(again, seed, replayed), pieces);
+    EXPECT_EQ(replayed.Out, drawn.Out);
+    EXPECT_EQ(replayed.Err.find("seed:"), std::string::npos) << "a seed given is not written back";
+}
 
 // A good command line: the folder is made or emptied, both players start, and a signal ends it all.
 struct TShutdown {
@@ -146,7 +208,7 @@ TEST_F(WindowTest, StartupMessageBoxCarriesTheProgramNameAndExitsWhenDismissed) 
     X.Shell("xdotool key --window " + std::to_string(box) + " Return");
     const TRefereeRun run = referee.Wait(std::chrono::seconds(10));
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Err, "need at least 9 parameters\n");
+    EXPECT_EQ(run.Err, "need at least 9 parameters\n" + UsageLines);
     EXPECT_FALSE(fs::exists(Dir / "communication"));
 }
 

@@ -10,10 +10,16 @@ std::vector<std::string> Args(std::vector<std::string> rest) {
     return rest;
 }
 
+const std::vector<std::string> Usage{
+    "usage: brickfell PLAYER1 PLAYER2 W0 W1 W2 W3 W4 W5 W6 [SEED]",
+    "W0..W6: how often each piece kind is dealt, 0..1000 each, not all 0; SEED: a 32-bit integer that "
+    "replays a match (left out: drawn from the clock and written here as \"seed: N\")"};
+
 struct TCommandLineCase {
     std::vector<std::string> Rest;  // the arguments after the program's own path
     TStartup::TOutcome Outcome;
     std::string Message;
+    std::vector<std::string> Details = {};
 };
 
 void PrintTo(const TCommandLineCase& c, std::ostream* os) {
@@ -27,17 +33,34 @@ TEST_P(ExamineCommandLineTest, FirstFailingCheckDecides) {
     const TStartup startup = ExamineCommandLine(Args(c.Rest));
     EXPECT_EQ(startup.Outcome, c.Outcome);
     EXPECT_EQ(startup.Message, c.Message);
+    EXPECT_EQ(startup.Details, c.Details);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ExamineCommandLineTest,
     testing::Values(
-        TCommandLineCase{{}, Message, "need at least 9 parameters"},
-        TCommandLineCase{{"a", "b", "1", "1", "1", "1", "1", "1"}, Message, "need at least 9 parameters"},
-        TCommandLineCase{{"a", "b", "1", "1", "1", "1", "1", "1", "1001"}, Message, "Strange probability"},
-        TCommandLineCase{{"a", "b", "-1", "x", "1", "1", "1", "1", "1"}, Message, "Strange probability"},
+        TCommandLineCase{{}, Message, "need at least 9 parameters", Usage},
+        TCommandLineCase{{"--help"}, Message, "need at least 9 parameters", Usage},
+        TCommandLineCase{
+            {"a", "b", "1", "1", "1", "1", "1", "1"}, Message, "need at least 9 parameters", Usage},
+        TCommandLineCase{{"a", "b", "1", "1", "1", "1", "1", "1", "1001"},
+                         Message,
+                         "Strange probability",
+                         {"argument 9 (W6) is 1001: each weight must be 0..1000"}},
+        // The value as given, in whatever syntax it was written.
+        TCommandLineCase{{"a", "b", "-1", "x", "1", "1", "1", "1", "1"},
+                         Message,
+                         "Strange probability",
+                         {"argument 3 (W0) is -1: each weight must be 0..1000"}},
+        TCommandLineCase{{"a", "b", "1", "1", "1", "1", "0x3E9", "1", "1"},
+                         Message,
+                         "Strange probability",
+                         {"argument 7 (W4) is 0x3E9: each weight must be 0..1000"}},
         // Weights are examined in order: an out-of-range weight before a malformed one, and after it.
-        TCommandLineCase{{"a", "b", "1", "1001", "oops", "1", "1", "1", "1"}, Message, "Strange probability"},
+        TCommandLineCase{{"a", "b", "1", "1001", "oops", "1", "1", "1", "1"},
+                         Message,
+                         "Strange probability",
+                         {"argument 4 (W1) is 1001: each weight must be 0..1000"}},
         TCommandLineCase{{"a", "b", "1", "oops", "1001", "1", "1", "1", "1"},
                          NotInteger,
                          "Argument 4 (\"oops\") is not an integer."},
@@ -59,6 +82,18 @@ TEST(ExamineCommandLine, FixesWeightsPathsAndSeed) {
     EXPECT_EQ(startup.Weights, (std::array<std::int32_t, 7>{10, 0, 3, 0, 1000, 0, 5}));
     EXPECT_EQ(startup.WeightTotal, 1018);
     EXPECT_EQ(startup.Seed, -16);
+    EXPECT_TRUE(startup.Details.empty());
+}
+
+TEST(SeedArgument, ReadsTheStateAsASignedIntegerThatTheCommandLineTakesBack) {
+    for (const std::uint32_t state : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        const std::int32_t argument = SeedArgument(state);
+        EXPECT_EQ(argument, static_cast<std::int32_t>(state));
+        const TStartup startup = ExamineCommandLine(
+            Args({"p1", "p2", "1", "1", "1", "1", "1", "1", "1", std::to_string(argument)}));
+        ASSERT_TRUE(startup.Seed.has_value()) << argument;
+        EXPECT_EQ(static_cast<std::uint32_t>(*startup.Seed), state);
+    }
 }
 
 TEST(ExamineCommandLine, NineArgumentsLeaveTheSeedToTheClock) {
