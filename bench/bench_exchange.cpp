@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../tests/unit/reply_fields.h"
+#include "bench_support.h"
 #include "exchange/out_reader.h"
 #include "exchange/reply_collection.h"
 #include "platform/files.h"
@@ -18,31 +19,17 @@ namespace {
 // A message folder in a fresh temporary directory and a sleeping child to watch, removed at exit.
 class TBenchSetup {
 public:
-    TBenchSetup() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brickfell-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) FDir = pattern;
-        CreateDir(FDir + "/communication");
-        const std::string sleeper = FDir + "/sleeper.sh";
-        std::ofstream(sleeper) << "#!/bin/sh\nexec sleep 1000\n";
-        chmod(sleeper.c_str(), 0755);
-        FChild = CreateProcess(sleeper, FDir).Process;
-    }
-    ~TBenchSetup() {
-        ReapProcess(FChild);
-        std::error_code ignored;
-        std::filesystem::remove_all(FDir, ignored);
-    }
     // A match whose players are watched through the sleeping child (or no process at all).
     void Prepare(TReplyFields& match, bool watchProcess) const {
-        match.FMessageFolder = FDir + "/communication";
+        const THandle child = FSleeper.Players[0].Process;
+        match.FMessageFolder = FSleeper.Folder();
         match.FProcessIds = {0, 101, 102};
-        match.FProcessHandles = {0, watchProcess ? FChild : 0, watchProcess ? FChild : 0};
+        match.FProcessHandles = {0, watchProcess ? child : 0, watchProcess ? child : 0};
         match.FStatus = {psNotStarted, psAlive, psAlive};
     }
 
 private:
-    std::string FDir;
-    THandle FChild = 0;
+    TSleepingPlayers FSleeper{1};
 };
 
 const TBenchSetup& Setup() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../tests/unit/reply_fields.h"
+#include "bench_support.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -29,34 +30,24 @@ double ThreadCpuSeconds() {
 class TSleepers {
 public:
     TSleepers() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brickfell-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) FDir = pattern;
-        CreateDir(FDir + "/communication");
-        const std::string sleeper = FDir + "/sleeper.sh";
-        std::ofstream(sleeper) << "#!/bin/sh\nexec sleep 1000\n";
-        chmod(sleeper.c_str(), 0755);
-        Fields.FMessageFolder = FDir + "/communication";
+        Fields.FMessageFolder = FPlayers.Folder();
         for (int p = 1; p <= 2; ++p) {
-            const TProcessInformation info = CreateProcess(sleeper, FDir);
-            Fields.FProcessIds[p] = info.ProcessId;
-            Fields.FProcessHandles[p] = info.Process;
+            Fields.FProcessIds[p] = FPlayers.Players[static_cast<std::size_t>(p - 1)].ProcessId;
+            Fields.FProcessHandles[p] = FPlayers.Players[static_cast<std::size_t>(p - 1)].Process;
         }
-    }
-    ~TSleepers() {
-        for (int p = 1; p <= 2; ++p) ReapProcess(Fields.FProcessHandles[p]);
-        std::error_code ignored;
-        std::filesystem::remove_all(FDir, ignored);
     }
     // As a careful player writes it: under another name, then renamed.
     void Post(int p, const std::string& text) {
-        const std::string temp = FDir + "/communication/post" + std::to_string(p) + ".tmp";
+        const std::string temp = FPlayers.Folder() + "/post" + std::to_string(p) + ".tmp";
         WriteMessageFile(temp, text);
         std::rename(temp.c_str(), Fields.OutPath(p).c_str());
     }
-    TReplyFields Fields;
 
 private:
-    std::string FDir;
+    TSleepingPlayers FPlayers{2};
+
+public:
+    TReplyFields Fields;
 };
 
 TWaitMode Mode(const benchmark::State& state) {
