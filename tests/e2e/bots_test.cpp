@@ -1,5 +1,5 @@
 // The bundled bots through the real referee: the kit's board model against the referee's own boards,
-// the Python starter bot, and the greedy bot against the random one.
+// the Python starter bot, the kit's minimal example, and the greedy bot against the random one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -116,6 +116,18 @@ TEST(BotsTest, PythonStarterBotPlaysAWholeMatch) {
     EXPECT_TRUE(EndedByPlay(Status(run, 1))) << run.Out << run.Err;
     EXPECT_TRUE(EndedByPlay(Status(run, 2))) << run.Out;
     ExpectModelAgreed(dir, 1, 5);
+}
+
+// The example in docs/KIT.md, as built: it plays legal moves turn after turn, and its board model (the
+// kit's, with no strategy code of the bundled bots) matches the referee's boards.
+TEST(BotsTest, MinimalExampleBotPlaysLegalMoves) {
+    TTempDir dir;
+    const TRefereeRun run =
+        PlayVerified(dir, Arguments(Bot("minimal_bot"), Bot("random_bot"), EvenWeights, "7"));
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(EndedByPlay(Status(run, 1))) << run.Out << run.Err;
+    EXPECT_TRUE(EndedByPlay(Status(run, 2))) << run.Out;
+    ExpectModelAgreed(dir, 2, 5);
 }
 
 struct TDuel {
