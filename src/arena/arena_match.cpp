@@ -20,6 +20,7 @@ public:
             FResult.Players[p].Status = FMatch->FStatus[p];
             FResult.Players[p].LinesCleared = FMatch->FLinesCleared[p];
             FResult.Players[p].GarbageSent = FMatch->FGarbageSent[p];
+            FResult.Players[p].Reason = FMatch->FReasons[p];
         }
         FVerdict = true;
     }
@@ -72,6 +73,7 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
     config.Seed = spec.Seed;
     config.MessageFolder = folder + "/communication";
     config.Paced = false;
+    config.Explain = false;
     TSystemWaits waits(SystemClock(), FOptions.PollWaits ? TWaitMode::Polling : TWaitMode::Events);
     config.Waits = &waits;
     TArenaView view;

@@ -19,6 +19,7 @@ struct TPlayerResult {
     std::int32_t LinesCleared = 0;
     std::int32_t GarbageSent = 0;
     std::int64_t CpuTime = 0;  // 100 ns units, all threads of the bot's process
+    std::string Reason;        // why it got its status; empty for still alive and lost
 };
 
 struct TMatchResult {

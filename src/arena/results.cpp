@@ -63,6 +63,7 @@ std::string MatchJsonLine(const TMatchResult& result, const TArenaOptions& optio
         entry["lines_cleared"] = player.LinesCleared;
         entry["garbage_sent"] = player.GarbageSent;
         entry["cpu_s"] = Seconds(player.CpuTime, 6);
+        entry["reason"] = player.Reason;
         players.push_back(std::move(entry));
     }
     // Paths need not be UTF-8; a bad byte must not lose the line.

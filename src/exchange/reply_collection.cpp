@@ -5,12 +5,67 @@
 #include "exchange/time_limits.h"
 #include "platform/files.h"
 
+namespace {
+// At most this many bytes of a bad ".out" are shown.
+constexpr std::size_t ShownBytes = 40;
+
+std::string Printable(std::string_view bytes) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string text;
+    for (const char ch : bytes) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (ch == '\r') {
+            text += "\\r";
+        } else if (ch == '\n') {
+            text += "\\n";
+        } else if (ch == '"' || ch == '\\') {
+            text += '\\';
+            text += ch;
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            text += ch;
+        } else {
+            text += "\\x";
+            text += Hex[byte >> 4];
+            text += Hex[byte & 15];
+        }
+    }
+    return text;
+}
+
+std::string PeekUnreadable(const TReadFile& file) {
+    std::array<char, ShownBytes> start{};
+    const std::size_t n = file.ReadStart(start.data(), start.size());
+    return UnreadableText(file.Size(), std::string_view(start.data(), n));
+}
+}  // namespace
+
+std::string UnreadableText(std::size_t size, std::string_view start) {
+    constexpr const char* Hint = " (the first number must be 1, 2 or 3, alone at the start of its line)";
+    if (size == 0) return std::string("is empty") + Hint;
+    const std::string bytes = std::to_string(size) + (size == 1 ? " byte that is" : " bytes that are");
+    const std::string shown = "\"" + Printable(start.substr(0, ShownBytes)) + "\"";
+    if (size > start.size() || start.size() > ShownBytes)
+        return "holds " + bytes + " no message, starting " + shown + Hint;
+    return "holds " + bytes + " no message: " + shown + Hint;
+}
+
+std::string SecondsText(std::int64_t time100ns) {
+    const std::int64_t hundredths = (time100ns + 50'000) / 100'000;
+    const std::int64_t cents = hundredths % 100;
+    return std::to_string(hundredths / 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents) + " s";
+}
+
+std::string WaitText(std::int32_t turn) {
+    return turn == 0 ? std::string("the opening wait") : "turn " + std::to_string(turn);
+}
+
 TTaken TakeMessage(TReplyWait& wait, int p) {
     const std::string path = OutPath(wait.Links[p]);
     TReadFile file;
     if (!file.Open(path)) return TTaken::Nothing;
     TFileSource source(file);
     TOutReader reader(source);
+    wait.Unreadable[p].clear();
     switch (reader.ReadNumber()) {
         case msgReady:
             file.Close();
@@ -22,6 +77,9 @@ TTaken TakeMessage(TReplyWait& wait, int p) {
             wait.Columns[p] = reader.ReadNumber();
             file.Close();
             DeleteFile(path);
+            if (wait.Status[p] == psNotStarted && wait.Reasons[p].empty())
+                wait.Reasons[p] = "it never sent its ready message: its first reply, in " +
+                                  WaitText(wait.Turn) + ", was a move";
             return TTaken::Move;
         case msgBoardRequest: {
             const std::int32_t which = reader.ReadNumber();
@@ -29,20 +87,57 @@ TTaken TakeMessage(TReplyWait& wait, int p) {
             DeleteFile(path);
             if (which != 0 && which != 1) {
                 wait.Status[p] = psBadParameter;
+                wait.Reasons[p] =
+                    "asked for board " + std::to_string(which) +
+                    (which == OutBadNumber ? " (what a token that is no number reads as)" : "") + " in " +
+                    WaitText(wait.Turn) + ", where the selector must be 0 (its own) or 1 (its opponent's)";
                 return TTaken::BadBoardRequest;
             }
             WriteBoardDump(wait.Links[p], wait.Boards[which == 0 ? p : 3 - p], wait.BoardLock);
             return TTaken::BoardSent;
         }
         default:
+            wait.Unreadable[p] = PeekUnreadable(file);
+            if (wait.OnUnreadable) wait.OnUnreadable(p, wait.Unreadable[p]);
             return TTaken::Unknown;
     }
 }
 
+namespace {
+std::string ExitText(const std::optional<TExitStatus>& exit) {
+    if (!exit) return "it ended";
+    if (!exit->Signaled) return "it exited with code " + std::to_string(exit->Code);
+    return "it was killed by signal " + std::to_string(exit->Code) + " (" + SignalName(exit->Code) + ")" +
+           (exit->CoreDumped ? ", core dumped" : "");
+}
+
+std::string TimesReason(TReplyWait& wait, int p, TPlayerStatus status, const TProcessTimes& times,
+                        TWaitServices& services) {
+    switch (status) {
+        case psTerminated:
+            return ExitText(services.ExitStatus(wait.Links[p].Process)) + " during " + WaitText(wait.Turn);
+        case psTimedOut:
+            return SecondsText(times.KernelTime + times.UserTime) + " of CPU time used, against a limit of " +
+                   SecondsText(CpuLimit(wait.Turn)) + ", in " + WaitText(wait.Turn);
+        default: {
+            const std::string limit = SecondsText(IdleLimit(wait.Turn));
+            std::string reason = wait.Turn == 0 ? "no ready message within " + limit + " of the opening wait"
+                                                : "no reply to the piece of turn " +
+                                                      std::to_string(wait.Turn) + " within " + limit;
+            if (!wait.Unreadable[p].empty()) reason += "; its .out " + wait.Unreadable[p];
+            return reason;
+        }
+    }
+}
+}  // namespace
+
 void CheckPlayerTimes(TReplyWait& wait, int p, TWaitServices& services, std::int64_t waitStartMs) {
     const TProcessTimes times = services.ProcessTimes(wait.Links[p].Process).value_or(TProcessTimes{});
     const TPlayerStatus status = JudgePlayerTimes(times, services.NowMs() - waitStartMs, wait.Turn);
-    if (status != psNotStarted && wait.Status[p] <= psAlive) wait.Status[p] = status;
+    if (status != psNotStarted && wait.Status[p] <= psAlive) {
+        wait.Status[p] = status;
+        wait.Reasons[p] = TimesReason(wait, p, status, times, services);
+    }
 }
 
 void CollectionPass(TReplyWait& wait, std::array<bool, 3>& replied, TWaitServices& services,

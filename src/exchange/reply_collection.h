@@ -2,7 +2,11 @@
 // The referee's wait for both players' replies: message by message, with the time checks after each.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "exchange/player_link.h"
 #include "exchange/wait_services.h"
@@ -18,7 +22,23 @@ struct TReplyWait {
     std::array<std::int32_t, 3>& Columns;
     const std::array<TBoard, 3>& Boards;  // for board dumps, read under BoardLock
     TCriticalSection& BoardLock;
+    // Why a player's status was set here, in words for its author: written with the status.
+    std::array<std::string, 3>& Reasons;
+    // Told every time a player's ".out" holds no message, with what it holds (UnreadableText).
+    std::function<void(int p, const std::string& what)> OnUnreadable = {};
+    // What the last look at each ".out" in this wait found, when it held no message; else empty.
+    std::array<std::string, 3> Unreadable = {};
 };
+
+// What a ".out" that is no message holds, from its size and first bytes, with a hint: "holds 7 bytes
+// that are no message: "2,0,3\r\n" (...)" or "is empty (...)".
+std::string UnreadableText(std::size_t size, std::string_view start);
+
+// Seconds with two decimals, from 100 ns units.
+std::string SecondsText(std::int64_t time100ns);
+
+// The wait in words: "the opening wait" or "turn N".
+std::string WaitText(std::int32_t turn);
 
 // What one look at a player's ".out" found.
 enum class TTaken {

@@ -33,6 +33,8 @@ public:
     virtual std::int64_t NowMs() = 0;
     // Nothing when the times cannot be read.
     virtual std::optional<TProcessTimes> ProcessTimes(THandle process) = 0;
+    // How an ended process ended; nothing while it runs or when that cannot be told.
+    virtual std::optional<TExitStatus> ExitStatus(THandle process) { return GetExitStatus(process); }
     // Returns when an awaited player's ".out" may have changed, an awaited process may have ended or
     // reached its budget, or the deadline has come. May return early; never returns late by more than the
     // system's scheduling.

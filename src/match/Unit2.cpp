@@ -1,5 +1,6 @@
 #include "match/Unit2.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
 
@@ -29,7 +30,8 @@ TGameThread::TGameThread(const TMatchConfig& config, TMatchView& view, TSynchron
       FWeightTotal(std::accumulate(config.Weights.begin(), config.Weights.end(), 0)),
       FPacer(*config.Clock, config.Paced),
       FOwnWaits(OwnWaits(config)),
-      FWaits(config.Waits != nullptr ? *config.Waits : *FOwnWaits) {}
+      FWaits(config.Waits != nullptr ? *config.Waits : *FOwnWaits),
+      FExplain(config.Explain) {}
 
 void TGameThread::Execute() {
     FTurn = 0;
@@ -71,26 +73,74 @@ void TGameThread::EndMatch() {
     TerminatePlayers();
     // A match cut short by closing the window is abandoned: no verdict is owed for it.
     if (Terminated()) return;
+    for (int p = 1; p <= 2; ++p) FReasons[p] = FinalReason(p);
+    if (FExplain) {
+        // Before the verdict, which stays the last thing on standard output.
+        for (int p = 1; p <= 2; ++p) {
+            if (FReasons[p].empty()) continue;
+            const std::string status = FStatus[p] == psNotStarted
+                                           ? StatusTexts[FStatus[p]]
+                                           : std::string("has ") + StatusTexts[FStatus[p]];
+            std::fprintf(stderr, "brickfell: %s %s: %s\n", PlayerName(p).c_str(), status.c_str(),
+                         FReasons[p].c_str());
+        }
+        std::fflush(stderr);
+    }
     FVerdict = std::string("Game over.\r\nPlayer 1: ") + StatusTexts[FStatus[1]] +
                "\r\nPlayer 2: " + StatusTexts[FStatus[2]];
     RunOnView<&TMatchView::ShowVerdict>();
     RunOnView<&TMatchView::CloseWindow>();
 }
 
+std::string TGameThread::FinalReason(int p) const {
+    const std::string& failure = FStartFailures[p];
+    switch (FStatus[p]) {
+        case psAlive:
+        case psLost:
+            return {};
+        case psNotStarted:
+            if (!failure.empty()) return "it could not be started: " + failure;
+            return FReasons[p].empty() ? "it never sent its ready message" : FReasons[p];
+        case psIdle:
+            return failure.empty() ? FReasons[p] : FReasons[p] + "; it could not be started: " + failure;
+        default:
+            return FReasons[p];
+    }
+}
+
+std::string TGameThread::PlayerName(int p) const {
+    std::string name = "player " + std::to_string(p) + " (" + FProgramPaths[p];
+    if (FProcessIds[p] != 0) name += ", pid " + std::to_string(FProcessIds[p]);
+    return name + ")";
+}
+
+void TGameThread::NoteUnreadable(int p, const std::string& what) {
+    constexpr std::size_t MaxLines = 10;
+    auto& seen = FUnreadableSeen[p];
+    if (!FExplain || seen.size() >= MaxLines || std::find(seen.begin(), seen.end(), what) != seen.end())
+        return;
+    seen.push_back(what);
+    std::fprintf(stderr, "brickfell: %s wrote a .out that %s\n", PlayerName(p).c_str(), what.c_str());
+    std::fflush(stderr);
+}
+
 void TGameThread::CollectReplies() {
-    TReplyWait wait{{TPlayerLink{}, Link(1), Link(2)}, FTurn, FStatus, FRotations, FColumns, FBoards, FLock};
+    TReplyWait wait{
+        {TPlayerLink{}, Link(1), Link(2)}, FTurn, FStatus, FRotations, FColumns, FBoards, FLock, FReasons};
+    wait.OnUnreadable = [this](int p, const std::string& what) { NoteUnreadable(p, what); };
     ::CollectReplies(wait, FWaits);
 }
 
 void TGameThread::WritePieceMessage(int p, std::int32_t kind) { ::WritePieceMessage(Link(p), kind); }
 
-TProcessInformation StartPlayer(const std::string& path, const std::string& directory) {
+TProcessInformation StartPlayer(const std::string& path, const std::string& directory, std::string* failure) {
     TProcessInformation info = CreateProcess(path, directory);
     if (info.Process == 0) {
         std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n", path.c_str(), info.Error.c_str());
         // The system's reason is often about another file (the interpreter) or none a reader would guess.
-        if (const auto why = WhyProgramCannotStart(path, directory))
-            std::fprintf(stderr, "brickfell: player \"%s\": %s\n", path.c_str(), why->c_str());
+        const auto why = WhyProgramCannotStart(path, directory);
+        if (why) std::fprintf(stderr, "brickfell: player \"%s\": %s\n", path.c_str(), why->c_str());
+        if (failure != nullptr) *failure = why ? info.Error + " (" + *why + ")" : info.Error;
     }
     return info;
 }
@@ -106,7 +156,8 @@ void SetUpMatch(TGameThread& match, const std::string& path1, const std::string&
     }
     match.FStatus = {psNotStarted, psNotStarted, psNotStarted};
     for (int p = 1; p <= 2; ++p) {
-        const TProcessInformation info = StartPlayer(match.FProgramPaths[p], directory);
+        const TProcessInformation info =
+            StartPlayer(match.FProgramPaths[p], directory, &match.FStartFailures[p]);
         match.FProcessIds[p] = info.ProcessId;
         match.FProcessHandles[p] = info.Process;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exchange/player_link.h"
 #include "exchange/wait_services.h"
@@ -31,6 +32,9 @@ struct TMatchConfig {
     bool Paced = true;               // the animation's pauses; off where nobody watches
     TClock* Clock = &SystemClock();  // for the pauses
     TWaitServices* Waits = nullptr;  // the waits' time and sleeps; nullptr: the system's, event-driven
+    // Lines on standard error explaining the verdict and each unreadable message; off where many matches
+    // share it (the reasons are kept in FReasons all the same).
+    bool Explain = true;
 };
 
 class TGameThread : public TThread {
@@ -53,6 +57,10 @@ public:
     // Tallies for reports: rows each player cleared, and garbage lines it had delivered to its opponent.
     std::array<std::int32_t, 3> FLinesCleared{};
     std::array<std::int32_t, 3> FGarbageSent{};
+    // Why each player got its status, for its author; empty for still alive and lost. Final after EndMatch.
+    std::array<std::string, 3> FReasons;
+    // Why a program could not be started; empty when it was.
+    std::array<std::string, 3> FStartFailures;
 
     // The generator shared by the piece choice and the garbage pattern.
     TRandom FRandom;
@@ -89,6 +97,12 @@ private:
     std::array<TPiece, 3> ValidateMoves();
     void DropPieces(const std::array<TPiece, 3>& pieces);
     void ClearRowsAndSendGarbage();
+    // "player 1 (./bot, pid 12)".
+    std::string PlayerName(int p) const;
+    // The line on standard error for the first sight of each distinct unreadable ".out", up to a cap.
+    void NoteUnreadable(int p, const std::string& what);
+    // FReasons[p] completed for the status at the end.
+    std::string FinalReason(int p) const;
 
     TMatchView& FView;
     std::array<std::int32_t, PieceKinds> FWeights;
@@ -96,11 +110,15 @@ private:
     TPacer FPacer;
     std::unique_ptr<TWaitServices> FOwnWaits;
     TWaitServices& FWaits;
+    const bool FExplain;
+    std::array<std::vector<std::string>, 3> FUnreadableSeen;
 };
 
-// Starts a player program. A failed start gives 0 for the id and the handle and writes one line on
-// standard error; the match goes on and the time checks end that player's game.
-TProcessInformation StartPlayer(const std::string& path, const std::string& directory = {});
+// Starts a player program. A failed start gives 0 for the id and the handle, writes one line on
+// standard error (two when the file shows why) and sets `failure` (when given) to the reason; the match
+// goes on and the time checks end that player's game.
+TProcessInformation StartPlayer(const std::string& path, const std::string& directory = {},
+                                std::string* failure = nullptr);
 
 // Prepares a created, not yet started match: the message folder made and emptied, the program paths,
 // empty boards, both players not started, then both programs started (player 1 first). The players'

@@ -20,10 +20,18 @@ std::array<TPiece, 3> TGameThread::ValidateMoves() {
         if (FStatus[p] != psAlive) continue;
         if (FRotations[p] < 0 || FRotations[p] > 3) {
             FStatus[p] = psBadParameter;
+            FReasons[p] = "rotation " + std::to_string(FRotations[p]) + " at turn " + std::to_string(FTurn) +
+                          ", where 0..3 is allowed";
             continue;
         }
         pieces[p] = RotatedPiece(FPiece, FRotations[p]);
-        if (!ColumnFits(pieces[p], FColumns[p])) FStatus[p] = psBadParameter;
+        if (!ColumnFits(pieces[p], FColumns[p])) {
+            FStatus[p] = psBadParameter;
+            FReasons[p] = "column " + std::to_string(FColumns[p]) + " at turn " + std::to_string(FTurn) +
+                          " for a piece " + std::to_string(pieces[p].width) + " wide in rotation " +
+                          std::to_string(FRotations[p]) + ", where 0.." +
+                          std::to_string(BoardWidth - pieces[p].width) + " is allowed";
+        }
     }
     return pieces;
 }

@@ -92,6 +92,7 @@ TReadFile& TReadFile::operator=(TReadFile&& other) noexcept {
     if (this != &other) {
         Close();
         FFd = other.FFd;
+        FSize = other.FSize;
         FRemaining = other.FRemaining;
         other.FFd = -1;
     }
@@ -120,8 +121,24 @@ bool TReadFile::Open(const std::string& path) {
         return false;
     }
     FFd = fd;
-    FRemaining = static_cast<std::size_t>(st.st_size);
+    FSize = static_cast<std::size_t>(st.st_size);
+    FRemaining = FSize;
     return true;
+}
+
+std::size_t TReadFile::ReadStart(char* buffer, std::size_t size) const {
+    if (FFd < 0) return 0;
+    size = std::min(size, FSize);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(FFd, buffer + done, size - done, static_cast<off_t>(done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return done;
 }
 
 std::size_t TReadFile::Read(char* buffer, std::size_t size) {

@@ -40,7 +40,9 @@ bool WriteMessageFile(const std::string& path, std::string_view data);
 class TReadFile {
 public:
     TReadFile() = default;
-    TReadFile(TReadFile&& other) noexcept : FFd(other.FFd), FRemaining(other.FRemaining) { other.FFd = -1; }
+    TReadFile(TReadFile&& other) noexcept : FFd(other.FFd), FSize(other.FSize), FRemaining(other.FRemaining) {
+        other.FFd = -1;
+    }
     TReadFile& operator=(TReadFile&& other) noexcept;
     TReadFile(const TReadFile&) = delete;
     TReadFile& operator=(const TReadFile&) = delete;
@@ -52,8 +54,12 @@ public:
     // Bytes read into buffer; 0 at the end of the file (as it was when opened) or on an error.
     std::size_t Read(char* buffer, std::size_t size);
     void Close();
+    // The size when opened, and its first bytes, read without moving the position (the file may be huge).
+    std::size_t Size() const { return FSize; }
+    std::size_t ReadStart(char* buffer, std::size_t size) const;
 
 private:
     int FFd = -1;
+    std::size_t FSize = 0;
     std::size_t FRemaining = 0;
 };

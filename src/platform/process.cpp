@@ -269,6 +269,24 @@ std::optional<TProcessTimes> GetProcessTimes(THandle process) {
     return times;
 }
 
+std::optional<TExitStatus> GetExitStatus(THandle process) {
+    if (process <= 0) return std::nullopt;
+    siginfo_t exited{};
+    if (waitid(P_PID, static_cast<id_t>(process), &exited, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        exited.si_pid != process)
+        return std::nullopt;
+    TExitStatus status;
+    status.Signaled = exited.si_code != CLD_EXITED;
+    status.Code = exited.si_status;
+    status.CoreDumped = exited.si_code == CLD_DUMPED;
+    return status;
+}
+
+std::string SignalName(int signal) {
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : std::to_string(signal);
+}
+
 void ReapProcess(THandle process) {
     if (process <= 0) return;
     TerminateProcess(process, 1);

@@ -37,6 +37,17 @@ struct TProcessTimes {
 // A process that has ended is reported ended even when its CPU time is no longer readable (reaped).
 std::optional<TProcessTimes> GetProcessTimes(THandle process);
 
+// How an ended process ended: its exit code, or the signal that ended it.
+struct TExitStatus {
+    bool Signaled = false;
+    int Code = 0;  // the exit code, or the signal's number
+    bool CoreDumped = false;
+};
+// Nothing while the process runs or when there is no such child; the process is not reaped.
+std::optional<TExitStatus> GetExitStatus(THandle process);
+// "SIGSEGV" for 11; the number when the signal has no name.
+std::string SignalName(int signal);
+
 // Kills (if still running) and reaps the process; the handle is invalid afterwards.
 void ReapProcess(THandle process);
 

@@ -270,6 +270,28 @@ TEST(Arena, PlaysTheSameSeededMatchAsTheReferee) {
     }
 }
 
+// Each player's reason comes with its status: the explanation the referee writes on standard error.
+TEST(Arena, ResultsTellWhyAPlayerIsOut) {
+    TTempDir dir;
+    const std::string scripted = "exec " + std::string(FIXTURE_DIR) + "/scripted_player ";
+    const std::string bad = WriteScript(dir / "bad.sh", scripted + "--move 7 0");
+    const std::string good = WriteScript(dir / "good.sh", scripted + "--move 0 1 --move 0 2 --move 0 3");
+    const TArenaRun run =
+        RunArena({"-r", "1", "-w", "1", "0", "0", "0", "0", "0", "0", "-o", dir / "results.jsonl", bad, good},
+                 dir.Path());
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const std::vector<json> lines = ResultLines(dir / "results.jsonl");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const json& line : lines) {
+        for (const json& player : line["players"]) {
+            const bool isBad = player["bot"] == "bad.sh";
+            EXPECT_EQ(player["status_text"], isBad ? "passed an incorrect parameter" : "still alive");
+            EXPECT_EQ(player["reason"], isBad ? "rotation 7 at turn 1, where 0..3 is allowed" : "");
+        }
+    }
+    EXPECT_EQ(run.Err.find("brickfell: player"), std::string::npos) << "no explanation lines in the arena";
+}
+
 TEST(Arena, CtrlCEndsTheRunningMatchesAndKeepsTheResultsValid) {
     TTempDir dir;
     // 21 turns of bars, 200 ms a move: over 4 s a match, so that a stop that waited for the running

@@ -43,21 +43,46 @@ struct TMatchEnd {
     const char* Name;
     std::string Flags1, Flags2;
     std::string Status1, Status2;
+    // What standard error must say of each player after its name ("has timed out: ..."); empty: nothing.
+    std::string Explained1 = {}, Explained2 = {};
 };
 
 void PrintTo(const TMatchEnd& c, std::ostream* os) { *os << c.Name; }
 
+// The explanation lines ("brickfell: player N (PATH, pid ID) ...") of one player, the part after its name.
+std::vector<std::string> Explanations(const std::string& err, int p, const std::string& path) {
+    const std::string name = "brickfell: player " + std::to_string(p) + " (" + path + ", pid ";
+    std::vector<std::string> found;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        const auto end = line.find(") ");
+        if (line.rfind(name, 0) == 0 && end != std::string::npos) found.push_back(line.substr(end + 2));
+    }
+    return found;
+}
+
 class MatchEndTest : public testing::TestWithParam<TMatchEnd> {};
 
 // Only kind 0 is dealt: a bar stood upright in one column fills it in five turns and loses in the sixth.
-TEST_P(MatchEndTest, VerdictNamesEachPlayersState) {
+TEST_P(MatchEndTest, VerdictNamesEachPlayersStateAndStandardErrorWhy) {
     const auto& c = GetParam();
     TTempDir dir;
-    const TRefereeRun run = RunHeadless(
-        Arguments(Scripted(dir, "p1", c.Flags1), Scripted(dir, "p2", c.Flags2), OnlyKind0, "7"), dir.Path());
+    const std::string p1 = Scripted(dir, "p1", c.Flags1), p2 = Scripted(dir, "p2", c.Flags2);
+    const TRefereeRun run = RunHeadless(Arguments(p1, p2, OnlyKind0, "7"), dir.Path());
     EXPECT_FALSE(run.TimedOut);
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Out, Verdict(c.Status1, c.Status2)) << run.Err;
+    const auto expect = [&](int p, const std::string& path, const std::string& explained) {
+        const auto lines = Explanations(run.Err, p, path);
+        if (explained.empty()) {
+            EXPECT_EQ(lines, std::vector<std::string>{}) << "player " << p;
+            return;
+        }
+        ASSERT_EQ(lines.size(), 1u) << "player " << p << ":\n" << run.Err;
+        EXPECT_EQ(lines[0].substr(0, explained.size()), explained) << "player " << p;
+    };
+    expect(1, p1, c.Explained1);
+    expect(2, p2, c.Explained2);
 }
 
 const std::string Spread = "--move 0 1 --move 0 2 --move 0 3 --move 0 4 --move 0 5 --move 0 6 --move 0 7";
@@ -67,16 +92,77 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TMatchEnd{"OneLoses", "--move 0 0", Spread, "lost", "still alive"},
         TMatchEnd{"BothLoseInOneTurn", "--move 0 0", "--move 0 9", "lost", "lost"},
-        TMatchEnd{"BadRotation", Spread, "--move 7 0", "still alive", "passed an incorrect parameter"},
-        TMatchEnd{"BadColumn", "--move 1 7", Spread, "passed an incorrect parameter", "still alive"},
-        TMatchEnd{"BadBoardRequest", Spread, "--board-requests 2", "still alive",
-                  "passed an incorrect parameter"},
+        TMatchEnd{"BadRotation", Spread, "--move 7 0", "still alive", "passed an incorrect parameter", "",
+                  "has passed an incorrect parameter: rotation 7 at turn 1, where 0..3 is allowed"},
+        TMatchEnd{"BadColumn", "--move 1 7", Spread, "passed an incorrect parameter", "still alive",
+                  "has passed an incorrect parameter: column 7 at turn 1 for a piece 4 wide in rotation 1, "
+                  "where 0..6 is allowed"},
+        TMatchEnd{
+            "BadBoardRequest", Spread, "--board-requests 2", "still alive", "passed an incorrect parameter",
+            "",
+            "has passed an incorrect parameter: asked for board 2 in turn 1, where the selector must be 0 "
+            "(its own) or 1 (its opponent's)"},
         TMatchEnd{"MoveInsteadOfReady", "--opening-move --move 0 0", "--move 0 0", "didn't even start",
-                  "lost"},
-        TMatchEnd{"Exits", Spread, "--exit-after 1", "still alive", "terminated unexpectedly"},
+                  "lost",
+                  "didn't even start: it never sent its ready message: its first reply, in the opening wait, "
+                  "was a move"},
+        TMatchEnd{"Exits", Spread, "--exit-after 1", "still alive", "terminated unexpectedly", "",
+                  "has terminated unexpectedly: it exited with code 0 during "},
+        TMatchEnd{"CrashesAtTurn2", "--exit-at 2 3", Spread, "terminated unexpectedly", "still alive",
+                  "has terminated unexpectedly: it exited with code 3 during turn 2"},
         // The real limits: 3 s of CPU, 15 s of waiting, in one opening wait.
-        TMatchEnd{"SpinsAndSleeps", "--no-ready --spin", "--no-ready", "timed out",
-                  "been idle for too long"}));
+        TMatchEnd{"SpinsAndSleeps", "--no-ready --spin", "--no-ready", "timed out", "been idle for too long",
+                  "has timed out: 3.0",
+                  "has been idle for too long: no ready message within 15.00 s of the "
+                  "opening wait"}));
+
+// A .out that is no message is told at once, once, and again in the explanation of the idle verdict.
+TEST(Match, AnUnreadableMessageIsToldWhenFirstSeenAndExplainsTheIdleVerdict) {
+    TTempDir dir;
+    const std::string p1 = Scripted(dir, "p1", "--reply-text '2,0,3\\r\\n'"),
+                      p2 = Scripted(dir, "p2", Spread);
+    TReferee referee(Arguments(p1, p2, OnlyKind0, "7"), dir.Path(),
+                     {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    const std::string unreadable =
+        "wrote a .out that holds 7 bytes that are no message: \"2,0,3\\r\\n\" (the "
+        "first number must be 1, 2 or 3, alone at the start of its line)";
+    EXPECT_TRUE(WaitUntil([&] {
+        return Explanations(ReadFileText(dir / "referee.stderr"), 1, p1) ==
+               std::vector<std::string>{unreadable};
+    })) << ReadFileText(dir / "referee.stderr");
+    const TRefereeRun run = referee.Wait();
+    EXPECT_EQ(run.Out, Verdict("been idle for too long", "still alive")) << run.Err;
+    EXPECT_EQ(
+        Explanations(run.Err, 1, p1),
+        (std::vector<std::string>{unreadable,
+                                  "has been idle for too long: no reply to the piece of turn 1 within "
+                                  "15.05 s; its .out holds 7 bytes that are no message: \"2,0,3\\r\\n\" "
+                                  "(the first number must be 1, 2 or 3, alone at the start of its line)"}));
+    EXPECT_EQ(Explanations(run.Err, 2, p2), std::vector<std::string>{});
+}
+
+// Each distinct unreadable content is told once, ten at most; a message written over it is still taken.
+TEST(Match, UnreadableMessagesAreToldOnceEachAndTenAtMost) {
+    TTempDir dir;
+    const std::string p1 = WriteScript(dir / "p1.sh", R"(c=communication; t=$c/t$$; out=$c/$$.out
+printf '1\r\n' > $t; mv $t $out
+while [ ! -e $c/$$.in ]; do sleep 0.01; done
+for i in 1 1 2 3 4 5 6 7 8 9 10 11 12; do printf "q$i\n" > $t; mv $t $out; sleep 0.15; done
+printf '2\r\n7\r\n0\r\n' > $t; mv $t $out
+exec sleep 60)");
+    const std::string p2 = Scripted(dir, "p2", Spread);
+    const TRefereeRun run = RunHeadless(Arguments(p1, p2, OnlyKind0, "7"), dir.Path());
+    EXPECT_EQ(run.Out, Verdict("passed an incorrect parameter", "still alive")) << run.Err;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string x = "q" + std::to_string(i);
+        expected.push_back("wrote a .out that holds " + std::to_string(x.size() + 1) +
+                           " bytes that are no message: \"" + x +
+                           "\\n\" (the first number must be 1, 2 or 3, alone at the start of its line)");
+    }
+    expected.push_back("has passed an incorrect parameter: rotation 7 at turn 1, where 0..3 is allowed");
+    EXPECT_EQ(Explanations(run.Err, 1, p1), expected);
+}
 
 TEST(Match, WeightsThatAllowOneKindDealOnlyThatKind) {
     TTempDir dir;

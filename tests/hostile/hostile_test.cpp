@@ -346,6 +346,15 @@ TEST(HostileLimits, AScriptWithWindowsLineEndsCannotStartAndIsIdle) {
     const TRefereeRun run = RunHeadless(Arguments(crlf, Honest(dir)), dir.Path(), std::chrono::seconds(30));
     ExpectCleanEnd(dir, run, Verdict("been idle for too long", "still alive"));
     EXPECT_NE(run.Err.find("cannot start player \"" + crlf + "\""), std::string::npos) << run.Err;
+    EXPECT_NE(
+        run.Err.find("brickfell: player 1 (" + crlf +
+                     ") has been idle for too long: no ready message within 15.00 s of the opening wait; "
+                     "it could not be started: "),
+        std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("(the #! line ends in a carriage return (Windows line ends?))\n"),
+              std::string::npos)
+        << run.Err;
     EXPECT_FALSE(fs::exists(dir / "started"));
 }
 

@@ -16,6 +16,8 @@
 //   --move R C          a move; repeat for turns 1, 2, ...; the last one is repeated (default 0 0).
 //                       R and C are written exactly as given: "7", "$A" or "x" work too
 //   --reply-ready       reply to every piece with a ready message instead of a move
+//   --reply-text T      reply to every piece with T verbatim instead of a move, \r and \n in T as CR and LF
+//   --exit-at TURN CODE exit with CODE on receiving the piece of turn TURN (1, 2, ...)
 //   --board-requests L  comma-separated board selectors to request before every reply, e.g. 0,1
 //                       (a selector other than 0 or 1 is sent as well and then waits forever)
 //   --turns N           after N turns, reply to nothing more (default: no limit)
@@ -48,6 +50,9 @@ struct TScript {
     bool Ready = true;
     bool OpeningMove = false;
     bool ReplyReady = false;
+    std::string ReplyText;
+    long ExitAtTurn = -1;
+    int ExitCode = 0;
     std::vector<std::pair<std::string, std::string>> Moves;
     std::vector<std::string> BoardRequests;
     long Turns = -1;
@@ -91,6 +96,18 @@ void Parse(int argc, char** argv) {
             Script.Moves.emplace_back(rotation, value());
         } else if (flag == "--reply-ready") {
             Script.ReplyReady = true;
+        } else if (flag == "--reply-text") {
+            const std::string text = value();
+            for (std::size_t k = 0; k < text.size(); ++k) {
+                if (text[k] == '\\' && k + 1 < text.size() && (text[k + 1] == 'r' || text[k + 1] == 'n')) {
+                    Script.ReplyText += text[++k] == 'r' ? '\r' : '\n';
+                } else {
+                    Script.ReplyText += text[k];
+                }
+            }
+        } else if (flag == "--exit-at") {
+            Script.ExitAtTurn = ToLong(value());
+            Script.ExitCode = static_cast<int>(ToLong(value()));
         } else if (flag == "--board-requests") {
             std::string item;
             for (const char* ch = value();; ++ch) {
@@ -262,11 +279,16 @@ int main(int argc, char** argv) {
     }
     for (long turn = 0; Script.Turns < 0 || turn < Script.Turns; ++turn) {
         Receive(false);
+        if (turn + 1 == Script.ExitAtTurn) std::exit(Script.ExitCode);
         for (const std::string& which : Script.BoardRequests) {
             Send("3\r\n" + which + "\r\n");
             Receive(true);
         }
-        Send(Script.ReplyReady ? std::string("1\r\n") : MoveMessage(turn));
+        if (!Script.ReplyText.empty()) {
+            Send(Script.ReplyText);
+        } else {
+            Send(Script.ReplyReady ? std::string("1\r\n") : MoveMessage(turn));
+        }
     }
     Idle();
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,9 +140,14 @@ TEST_P(CollectReplies, ReadyInATurnKeepsThePreviousMoveAndMovesAreStoredAsRead) 
     EXPECT_EQ(Match.FColumns[2], -1);
 }
 
-TEST_P(CollectReplies, UnknownCodeAndEmptyFileStayInPlaceUntilReplaced) {
-    Post(1, "7\r\n");
+TEST_P(CollectReplies, UnknownCodeAndEmptyFileStayInPlaceUntilReplacedAndAreTold) {
+    const std::string unknown = "7\r\n\"\\\x01" + std::string(60, 'a');
+    Post(1, unknown);
     WriteFileText(Match.OutPath(2), "");
+    std::array<std::vector<std::string>, 3> told;
+    Match.OnUnreadable = [&](int p, const std::string& what) {
+        if (told[p].empty() || told[p].back() != what) told[p].push_back(what);
+    };
     std::string seen1, seen2;
     std::thread player([&] {
         std::this_thread::sleep_for(100ms);  // some hundred passes
@@ -152,8 +158,14 @@ TEST_P(CollectReplies, UnknownCodeAndEmptyFileStayInPlaceUntilReplaced) {
     });
     Collect();
     player.join();
-    EXPECT_EQ(seen1, "7\r\n");
+    EXPECT_EQ(seen1, unknown);
     EXPECT_EQ(seen2, "empty file");
+    const std::string hint = " (the first number must be 1, 2 or 3, alone at the start of its line)";
+    // Printably escaped, and only the first 40 bytes.
+    EXPECT_EQ(told[1],
+              std::vector<std::string>{"holds 66 bytes that are no message, starting \"7\\r\\n\\\"\\\\\\x01" +
+                                       std::string(34, 'a') + "\"" + hint});
+    EXPECT_EQ(told[2], std::vector<std::string>{"is empty" + hint});
     EXPECT_EQ(Match.FRotations[1], 3);
     EXPECT_EQ(Match.FColumns[1], 5);
     EXPECT_EQ(Match.FStatus[2], psAlive);
@@ -172,11 +184,25 @@ TEST_P(CollectReplies, BadBoardSelectorEndsTheGameAndAReplyAfterAnExitDoesNotSav
     Post(2, "1\r\n");
     Collect();
     EXPECT_EQ(Match.FStatus[1], psBadParameter);
+    EXPECT_EQ(Match.FReasons[1],
+              "asked for board 2 in the opening wait, where the selector must be 0 (its own) or 1 (its "
+              "opponent's)");
     EXPECT_FALSE(Exists(Match.OutPath(1)));
     EXPECT_FALSE(Exists(Match.InPath(1)));
     // The ready was taken, then the check after it saw the exit.
     EXPECT_EQ(Match.FStatus[2], psTerminated);
+    EXPECT_EQ(Match.FReasons[2], "it exited with code 0 during the opening wait");
     EXPECT_FALSE(Exists(Match.OutPath(2)));
+}
+
+TEST_P(CollectReplies, AKilledPlayerIsToldByItsSignal) {
+    Match.FTurn = 4;
+    const THandle killed = StartScripted(1, {"--no-ready"});
+    TerminateProcess(killed, 1);
+    Post(2, "2\r\n0\r\n0\r\n");
+    Collect();
+    EXPECT_EQ(Match.FStatus[1], psTerminated);
+    EXPECT_EQ(Match.FReasons[1], "it was killed by signal 9 (SIGKILL) during turn 4");
 }
 
 TEST_P(CollectReplies, BoardRequestsAreAnsweredUntilTheMove) {
@@ -312,6 +338,10 @@ TEST_P(CollectReplies, AnExitAndACpuSpinnerEndTheWait) {
     const std::int64_t elapsed = MonotonicMs() - start;
     EXPECT_EQ(Match.FStatus[1], psTerminated);
     EXPECT_EQ(Match.FStatus[2], psTimedOut);
+    EXPECT_EQ(Match.FReasons[1], "it exited with code 0 during turn 50");
+    EXPECT_THAT(
+        Match.FReasons[2],
+        testing::MatchesRegex("3\\.5[0-9] s of CPU time used, against a limit of 3\\.50 s, in turn 50"));
     const TProcessTimes times = GetProcessTimes(spinner).value_or(TProcessTimes{});
     EXPECT_GE(times.KernelTime + times.UserTime, CpuLimit(50));
     // One process's CPU time cannot run ahead of the wall clock: not judged before its 3.5 s.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "exchange/message_files.h"
@@ -19,13 +20,22 @@ struct TReplyFields {
     std::array<std::int32_t, 3> FColumns{};
     std::array<TBoard, 3> FBoards{};
     TCriticalSection FLock;
+    std::array<std::string, 3> FReasons;
+    std::function<void(int, const std::string&)> OnUnreadable;
 
     TPlayerLink Link(int p) const { return TPlayerLink{FMessageFolder, FProcessIds[p], FProcessHandles[p]}; }
     std::string InPath(int p) const { return ::InPath(Link(p)); }
     std::string OutPath(int p) const { return ::OutPath(Link(p)); }
     TReplyWait Wait() {
-        return TReplyWait{
-            {TPlayerLink{}, Link(1), Link(2)}, FTurn, FStatus, FRotations, FColumns, FBoards, FLock};
+        return TReplyWait{{TPlayerLink{}, Link(1), Link(2)},
+                          FTurn,
+                          FStatus,
+                          FRotations,
+                          FColumns,
+                          FBoards,
+                          FLock,
+                          FReasons,
+                          OnUnreadable};
     }
     void WritePieceMessage(int p, std::int32_t kind) { ::WritePieceMessage(Link(p), kind); }
     void WriteBoardDump(int p, const TBoard& board) { ::WriteBoardDump(Link(p), board, FLock); }
