@@ -10,6 +10,7 @@
 
 #include "arena/arena_match.h"
 #include "arena/arena_options.h"
+#include "arena/bot_output.h"
 #include "arena/progress.h"
 #include "arena/results.h"
 #include "arena/schedule.h"
@@ -72,14 +73,25 @@ int main(int argc, char** argv) {
         return ExitFailure;
     }
 
+    if (!options.LogsDir.empty()) {
+        std::error_code error;
+        fs::create_directories(options.LogsDir, error);
+        if (!fs::is_directory(options.LogsDir, error)) {
+            std::cerr << "brickfell-arena: cannot make the folder " << options.LogsDir << " for --logs\n";
+            return ExitFailure;
+        }
+    }
+
     InstallShutdownSignals();
     BecomeChildSubreaper();
 
     const std::vector<TMatchSpec> schedule =
         ScheduleMatches(static_cast<int>(options.BotPaths.size()), options.FirstSeed, options.Rounds);
-    TArena arena(options, workDir);
+    const bool showProgress = StandardErrorIsTerminal();
+    TBotLineSink botLines(showProgress);
+    TArena arena(options, workDir, botLines);
     TSummary summary(options);
-    TProgressLine progress(StandardErrorIsTerminal(), static_cast<int>(schedule.size()));
+    TProgressLine progress(showProgress, static_cast<int>(schedule.size()));
 
     std::mutex mutex;
     std::condition_variable workersDone;
@@ -125,6 +137,7 @@ int main(int argc, char** argv) {
     }
     for (auto& worker : workers) worker.join();
     TerminateAllProcesses();
+    botLines.Close();
     progress.Clear();
 
     const bool stopped = arena.Stopping();

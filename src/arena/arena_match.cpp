@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "arena/bot_output.h"
 #include "match/Unit2.h"
 #include "platform/clock.h"
 
@@ -49,8 +50,8 @@ int TMatchResult::Winner() const {
     return 0;
 }
 
-TArena::TArena(const TArenaOptions& options, std::string workDir)
-    : FOptions(options), FWorkDir(std::move(workDir)) {}
+TArena::TArena(const TArenaOptions& options, std::string workDir, TBotLineSink& sink)
+    : FOptions(options), FWorkDir(std::move(workDir)), FSink(sink) {}
 
 std::string TArena::MatchFolder(const TMatchSpec& spec) const {
     return FWorkDir + "/match-" + std::to_string(spec.Index);
@@ -80,7 +81,10 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
     TInlineSynchronizer synchronizer;
     TGameThread match(config, view, synchronizer);
     view.Watch(match);
-    SetUpMatch(match, FOptions.BotPaths[spec.Bots[1]], FOptions.BotPaths[spec.Bots[2]], folder);
+    TMatchOutput output(FOptions, spec, FSink);
+    SetUpMatch(match, FOptions.BotPaths[spec.Bots[1]], FOptions.BotPaths[spec.Bots[2]], folder,
+               output.ChildFds());
+    output.Started();
     {
         std::lock_guard lock(FMutex);
         if (FStopping.load()) {
@@ -96,6 +100,7 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
         std::erase(FRunning, &match);
     }
     match.ReapPlayers();
+    output.Finish();
     if (!FOptions.KeepFolders) std::filesystem::remove_all(folder, error);
     if (!view.FVerdict) return std::nullopt;
 

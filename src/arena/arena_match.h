@@ -12,6 +12,7 @@
 #include "arena/arena_options.h"
 #include "arena/schedule.h"
 
+class TBotLineSink;
 class TGameThread;
 
 struct TPlayerResult {
@@ -33,8 +34,8 @@ struct TMatchResult {
 
 class TArena {
 public:
-    // Match folders are made in workDir, which must exist.
-    TArena(const TArenaOptions& options, std::string workDir);
+    // Match folders are made in workDir, which must exist. Bot output not sent to --logs goes to sink.
+    TArena(const TArenaOptions& options, std::string workDir, TBotLineSink& sink);
     TArena(const TArena&) = delete;
     TArena& operator=(const TArena&) = delete;
 
@@ -52,6 +53,7 @@ private:
 
     const TArenaOptions& FOptions;
     std::string FWorkDir;
+    TBotLineSink& FSink;
     std::atomic<bool> FStopping{false};
     // Guards FRunning. Stop kills the players of a match only while it is listed, and a match leaves the
     // list before its players are reaped: no pid is used after its reaping.

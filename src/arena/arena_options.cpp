@@ -74,6 +74,11 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     app.add_flag("--keep", options.KeepFolders,
                  "Keep each match's folder (its communication/ and whatever "
                  "the bots wrote there)");
+    app.add_option("--logs", options.LogsDir,
+                   "Folder for the bots' output, one file per match and seat: "
+                   "match-<index>-seat<1|2>-<bot>.log (default: standard error, each line labelled "
+                   "[match <index> seat <1|2> <bot>])")
+        ->option_text("DIR");
     app.add_flag("--poll-waits", options.PollWaits,
                  "Look for replies every millisecond instead of waking on events (to measure against)");
     try {

@@ -22,6 +22,7 @@ struct TArenaOptions {
     std::string OutputPath = "arena.jsonl";
     std::string WorkDir;  // empty: a new temporary folder, removed at the end
     bool KeepFolders = false;
+    std::string LogsDir;     // empty: the bots' output goes to standard error, labelled line by line
     bool PollWaits = false;  // poll every millisecond instead of waiting on events (for measuring)
 };
 

@@ -133,8 +133,9 @@ void TGameThread::CollectReplies() {
 
 void TGameThread::WritePieceMessage(int p, std::int32_t kind) { ::WritePieceMessage(Link(p), kind); }
 
-TProcessInformation StartPlayer(const std::string& path, const std::string& directory, std::string* failure) {
-    TProcessInformation info = CreateProcess(path, directory);
+TProcessInformation StartPlayer(const std::string& path, const std::string& directory, std::string* failure,
+                                int outputFd) {
+    TProcessInformation info = CreateProcess(path, directory, outputFd);
     if (info.Process == 0) {
         std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n", path.c_str(), info.Error.c_str());
         // The system's reason is often about another file (the interpreter) or none a reader would guess.
@@ -146,7 +147,7 @@ TProcessInformation StartPlayer(const std::string& path, const std::string& dire
 }
 
 void SetUpMatch(TGameThread& match, const std::string& path1, const std::string& path2,
-                const std::string& directory) {
+                const std::string& directory, const std::array<int, 3>& outputFds) {
     if (!DirectoryExists(match.FMessageFolder)) CreateDir(match.FMessageFolder);
     DeleteFilesIn(match.FMessageFolder);
     match.FProgramPaths = {"", path1, path2};
@@ -157,7 +158,7 @@ void SetUpMatch(TGameThread& match, const std::string& path1, const std::string&
     match.FStatus = {psNotStarted, psNotStarted, psNotStarted};
     for (int p = 1; p <= 2; ++p) {
         const TProcessInformation info =
-            StartPlayer(match.FProgramPaths[p], directory, &match.FStartFailures[p]);
+            StartPlayer(match.FProgramPaths[p], directory, &match.FStartFailures[p], outputFds[p]);
         match.FProcessIds[p] = info.ProcessId;
         match.FProcessHandles[p] = info.Process;
     }

@@ -116,12 +116,14 @@ private:
 
 // Starts a player program. A failed start gives 0 for the id and the handle, writes one line on
 // standard error (two when the file shows why) and sets `failure` (when given) to the reason; the match
-// goes on and the time checks end that player's game.
+// goes on and the time checks end that player's game. `outputFd`, when not -1, takes the player's
+// standard output and error instead of the referee's.
 TProcessInformation StartPlayer(const std::string& path, const std::string& directory = {},
-                                std::string* failure = nullptr);
+                                std::string* failure = nullptr, int outputFd = -1);
 
 // Prepares a created, not yet started match: the message folder made and emptied, the program paths,
 // empty boards, both players not started, then both programs started (player 1 first). The players'
 // working directory is `directory` (the current one when empty), where FMessageFolder must lie.
+// outputFds[p], when not -1, takes player p's standard output and error.
 void SetUpMatch(TGameThread& match, const std::string& path1, const std::string& path2,
-                const std::string& directory = {});
+                const std::string& directory = {}, const std::array<int, 3>& outputFds = {-1, -1, -1});

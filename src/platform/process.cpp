@@ -64,6 +64,7 @@ struct TChildStart {
     char* const* Envp;
     pid_t Parent;
     int ErrorPipe;
+    int OutputFd;  // -1: standard output and error inherited
 };
 
 // The kernel's signal set, smaller than glibc's sigset_t, which the raw calls below take.
@@ -84,8 +85,15 @@ constexpr long KernelSigsetSize = (NSIG - 1) / 8;
     const sigset_t none{};
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, KernelSigsetSize);
     int err = 0;
+    // Before standard input is replaced, which OutputFd may be. dup3 onto itself fails: that one only
+    // loses its close-on-exec.
+    for (int target = 1; target <= 2 && start.OutputFd >= 0 && err == 0; ++target) {
+        const long rc = start.OutputFd == target ? syscall(SYS_fcntl, target, F_SETFD, 0)
+                                                 : syscall(SYS_dup3, start.OutputFd, target, 0);
+        if (rc < 0) err = errno;
+    }
     const long devNull = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
-    if (devNull < 0 || (devNull != 0 && syscall(SYS_dup3, devNull, 0, 0) < 0)) err = errno;
+    if (err == 0 && (devNull < 0 || (devNull != 0 && syscall(SYS_dup3, devNull, 0, 0) < 0))) err = errno;
     if (devNull > 0) syscall(SYS_close, devNull);
     if (err == 0 && start.Directory[0] != '\0' && syscall(SYS_chdir, start.Directory) != 0) err = errno;
     if (err == 0) {
@@ -134,7 +142,7 @@ pid_t CloneChild(TChildStart& start) {
 
 using TSpawn = pid_t (*)(TChildStart&);
 
-TProcessInformation Start(const std::string& path, const std::string& directory, TSpawn spawn) {
+TProcessInformation Start(const std::string& path, const std::string& directory, int outputFd, TSpawn spawn) {
     TProcessInformation info;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -143,7 +151,7 @@ TProcessInformation Start(const std::string& path, const std::string& directory,
     }
     char noName[] = "";
     char* argv[] = {noName, nullptr};
-    TChildStart start{path.c_str(), directory.c_str(), argv, environ, getpid(), pipeFds[1]};
+    TChildStart start{path.c_str(), directory.c_str(), argv, environ, getpid(), pipeFds[1], outputFd};
     const std::int64_t created = Monotonic100ns();
     const pid_t pid = spawn(start);
     const int spawnErr = errno;
@@ -212,13 +220,14 @@ void KillTree(pid_t root) {
 
 void BecomeChildSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
-TProcessInformation CreateProcess(const std::string& path, const std::string& directory) {
-    return CreateProcessBy(ESpawnMethod::SharedMemory, path, directory);
+TProcessInformation CreateProcess(const std::string& path, const std::string& directory, int outputFd) {
+    return CreateProcessBy(ESpawnMethod::SharedMemory, path, directory, outputFd);
 }
 
 TProcessInformation CreateProcessBy(ESpawnMethod method, const std::string& path,
-                                    const std::string& directory) {
-    return Start(path, directory, method == ESpawnMethod::Fork || ThreadSanitizer ? ForkChild : CloneChild);
+                                    const std::string& directory, int outputFd) {
+    return Start(path, directory, outputFd,
+                 method == ESpawnMethod::Fork || ThreadSanitizer ? ForkChild : CloneChild);
 }
 
 void TerminateProcess(THandle process, unsigned /*exitCode*/) {

@@ -17,10 +17,12 @@ struct TProcessInformation {
 };
 
 // Starts `path` exactly as given (no PATH search, no shell) with an empty argv[0] and nothing else,
-// the referee's environment, standard input from /dev/null, standard output and error inherited, no
-// other descriptor, default signal dispositions, a process group of its own and death with the
-// referee. `directory`, when not empty, is the child's working directory. A failed start gives 0s.
-TProcessInformation CreateProcess(const std::string& path, const std::string& directory = {});
+// the referee's environment, standard input from /dev/null, standard output and error inherited (or
+// both on `outputFd` when it is not -1), no other descriptor, default signal dispositions, a process
+// group of its own and death with the referee. `directory`, when not empty, is the child's working
+// directory. A failed start gives 0s. The caller keeps and closes outputFd.
+TProcessInformation CreateProcess(const std::string& path, const std::string& directory = {},
+                                  int outputFd = -1);
 
 // Kills the process, its whole process group and every descendant it has (also one that called setsid()).
 // Harmless on a process that has already ended.

@@ -12,4 +12,4 @@ enum class ESpawnMethod {
 };
 
 TProcessInformation CreateProcessBy(ESpawnMethod method, const std::string& path,
-                                    const std::string& directory = {});
+                                    const std::string& directory = {}, int outputFd = -1);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -323,5 +325,117 @@ TEST(Arena, CtrlCEndsTheRunningMatchesAndKeepsTheResultsValid) {
               std::string::npos)
         << run.Out;
     EXPECT_TRUE(fs::is_empty(dir / "work")) << "every match folder removed";
+}
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A bot that writes `body` (shell) first, then plays bars in column 3 until it loses at turn 21.
+std::string TalkingBot(const TTempDir& dir, const std::string& name, const std::string& body) {
+    return WriteScript(dir / name,
+                       body + "\nexec " + std::string(FIXTURE_DIR) + "/scripted_player --move 1 3");
+}
+
+const std::vector<std::string> BarsOnly{"-w", "1", "0", "0", "0", "0", "0", "0"};
+
+TEST(Arena, LogsKeepEachBotsOutputInAFilePerMatchAndSeat) {
+    TTempDir dir;
+    // Both streams interleaved, and a last line without its end.
+    const std::string a =
+        TalkingBot(dir, "a.sh", "echo a out 1\necho a err 1 >&2\necho a out 2\nprintf 'a end'");
+    const std::string b = TalkingBot(dir, "b.sh", "echo b err 1 >&2\necho b out 1");
+    std::vector<std::string> args{"-r", "1", "-j", "2", "--logs", dir / "logs", "-o", dir / "r.jsonl", a, b};
+    args.insert(args.end(), BarsOnly.begin(), BarsOnly.end());
+    const TArenaRun run = RunArena(args, dir.Path());
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Err, "") << "nothing of the bots on the arena's standard error";
+    const std::string aText = "a out 1\na err 1\na out 2\na end", bText = "b err 1\nb out 1\n";
+    const std::map<std::string, std::string> expected{{"match-0-seat1-a.sh.log", aText},
+                                                      {"match-0-seat2-b.sh.log", bText},
+                                                      {"match-1-seat1-b.sh.log", bText},
+                                                      {"match-1-seat2-a.sh.log", aText}};
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir / "logs"))
+        found[entry.path().filename()] = ReadFileText(entry.path());
+    EXPECT_EQ(found, expected);
+
+    // A folder that cannot be made is refused before any match.
+    WriteFileText(dir / "plain", "");
+    args[5] = dir / "plain/logs";
+    const TArenaRun refused = RunArena(args, dir.Path());
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_NE(refused.Err.find("--logs"), std::string::npos) << refused.Err;
+}
+
+TEST(Arena, WithoutLogsEveryBotLineReachesStandardErrorWholeAndLabelledAndNeverStallsAMatch) {
+    TTempDir dir;
+    // Far more than a pipe holds, on both streams, before the bot plays: a reader that did not drain
+    // as the bots write would leave them blocked and timed out. Then a line too long for one, and a
+    // last line without its end.
+    const auto body = [](const std::string& tag) {
+        return "i=0; while [ $i -lt 3000 ]; do echo " + tag + " out $i " + std::string(60, 'x') + "; echo " +
+               tag + " err $i " + std::string(60, 'y') + " >&2; i=$((i+1)); done\n" +
+               "head -c 10000 /dev/zero | tr '\\0' z; echo\nprintf '" + tag + " end'";
+    };
+    const std::string a = TalkingBot(dir, "a.sh", body("a"));
+    const std::string b = TalkingBot(dir, "b.sh", body("b"));
+    // The arena's standard error is a pipe left unread until all four matches are over: the matches
+    // must not wait for it.
+    const std::string results = dir / "r.jsonl";
+    std::string command =
+        "cd '" + dir.Path() + "' && set -o pipefail && timeout 60 '" + ARENA_BINARY +
+        "' -r 2 -j 2 -o r.jsonl -w 1 0 0 0 0 0 0 a.sh b.sh 2>&1 >/dev/null | " +
+        "{ until [ \"$(wc -l < r.jsonl 2>/dev/null)\" = 4 ]; do sleep 0.05; done; cat > err; }";
+    const int status = std::system(("timeout 90 bash -c " + ShellQuoted(command)).c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    TArenaRun run;
+    run.Err = ReadFileText(dir / "err");
+    ASSERT_EQ(ResultLines(results).size(), 4u);
+    for (const json& line : ResultLines(results)) {
+        for (const json& player : line["players"]) EXPECT_EQ(player["status_text"], "lost") << line.dump();
+    }
+
+    // By match and seat: the numbered lines of each stream in order, the long line's pieces, the end.
+    struct TSeen {
+        std::string Tag;
+        std::array<int, 2> Next{};  // out, err
+        std::vector<std::size_t> Long;
+        bool Ended = false;
+    };
+    std::map<std::pair<int, int>, TSeen> seen;
+    const std::regex labelled(R"(\[match (\d) seat ([12]) ([ab])\.sh\] (.*))");
+    const std::regex numbered(R"(([ab]) (out|err) (\d+) (x{60}|y{60}))");
+    std::istringstream text(run.Err);
+    int bad = 0;
+    for (std::string line; std::getline(text, line);) {
+        std::smatch label, content;
+        if (!std::regex_match(line, label, labelled)) {
+            if (++bad < 5) ADD_FAILURE() << "not labelled: " << line.substr(0, 200);
+            continue;
+        }
+        TSeen& source = seen[{std::stoi(label[1]), std::stoi(label[2])}];
+        source.Tag = label[3];
+        const std::string said = label[4];
+        if (std::regex_match(said, content, numbered)) {
+            const int stream = content[2] == "out" ? 0 : 1;
+            EXPECT_EQ(content[1], source.Tag) << line;
+            EXPECT_EQ(content[4].str()[0], stream == 0 ? 'x' : 'y') << line;
+            EXPECT_EQ(std::stoi(content[3]), source.Next[stream]++) << line;
+        } else if (said.find_first_not_of('z') == std::string::npos) {
+            source.Long.push_back(said.size());
+        } else {
+            EXPECT_EQ(said, source.Tag + " end") << line.substr(0, 200);
+            source.Ended = true;
+        }
+    }
+    ASSERT_EQ(seen.size(), 8u) << "4 matches, 2 seats";
+    for (const auto& [where, source] : seen) {
+        EXPECT_EQ(source.Tag, (where.first % 2 == 0) == (where.second == 1) ? "a" : "b");
+        EXPECT_EQ(source.Next, (std::array<int, 2>{3000, 3000})) << where.first << " " << where.second;
+        EXPECT_EQ(source.Long, (std::vector<std::size_t>{4096, 4096, 1808}));
+        EXPECT_TRUE(source.Ended);
+    }
 }
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,5 +193,39 @@ TEST_F(ProcessTest, StartsThatFailReportWhy) {
         EXPECT_EQ(info.ProcessId, 0) << path;
         EXPECT_FALSE(info.Error.empty()) << path;
     }
+}
+// The arena gives each bot a pipe for its output: both streams go there, in order, and the pipe ends with
+// that bot although another child started meanwhile is still running.
+TEST_F(ProcessTest, OutputDescriptorTakesBothStreamsAndReachesNoOtherChild) {
+    WriteFileText(Dir / "talk.sh", "#!/bin/sh\necho one\necho two >&2\necho three\n");
+    WriteFileText(Dir / "wait.sh", "#!/bin/sh\nexec sleep 30\n");
+    chmod((Dir / "talk.sh").c_str(), 0755);
+    chmod((Dir / "wait.sh").c_str(), 0755);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const TProcessInformation talker = CreateProcess(Dir / "talk.sh", Dir.Path(), fds[1]);
+    const TProcessInformation waiter = CreateProcess(Dir / "wait.sh", Dir.Path());
+    close(fds[1]);
+    ASSERT_NE(talker.Process, 0) << talker.Error;
+    ASSERT_NE(waiter.Process, 0) << waiter.Error;
+    FStarted = {talker.Process, waiter.Process};
+
+    std::string text;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{fds[0], POLLIN, 0};
+        if (poll(&readable, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+        ended = n <= 0;
+    }
+    close(fds[0]);
+    EXPECT_TRUE(ended) << "the pipe's write end leaked into the other child";
+    EXPECT_EQ(text, "one\ntwo\nthree\n");
+    const auto times = GetProcessTimes(waiter.Process);
+    ASSERT_TRUE(times.has_value());
+    EXPECT_EQ(times->ExitTime, 0) << "the other child is still running";
 }
 }  // namespace
