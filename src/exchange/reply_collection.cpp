@@ -149,6 +149,7 @@ void CollectionPass(TReplyWait& wait, std::array<bool, 3>& replied, TWaitService
             continue;
         }
         const TTaken taken = TakeMessage(wait, p);
+        if (taken != TTaken::Nothing && wait.OnTaken) wait.OnTaken(p, taken);
         if (taken == TTaken::Ready || taken == TTaken::Move) replied[p] = true;
         if (taken != TTaken::BadBoardRequest) CheckPlayerTimes(wait, p, services, waitStartMs);
     }

@@ -13,6 +13,16 @@
 #include "platform/thread.h"
 #include "rules/pieces.h"
 
+// What one look at a player's ".out" found.
+enum class TTaken {
+    Nothing,          // no file, or one that cannot be opened yet
+    Ready,            // erased; the status is now psAlive
+    Move,             // erased; rotation and column stored as read
+    BoardSent,        // erased and answered with a dump
+    BadBoardRequest,  // erased; the status is now psBadParameter
+    Unknown,          // any other code: left in place
+};
+
 // What one wait reads and writes: the match's own fields, by reference.
 struct TReplyWait {
     std::array<TPlayerLink, 3> Links;  // [1], [2]
@@ -26,6 +36,8 @@ struct TReplyWait {
     std::array<std::string, 3>& Reasons;
     // Told every time a player's ".out" holds no message, with what it holds (UnreadableText).
     std::function<void(int p, const std::string& what)> OnUnreadable = {};
+    // Told of every message taken from a player's ".out" (not of a look that found none).
+    std::function<void(int p, TTaken taken)> OnTaken = {};
     // What the last look at each ".out" in this wait found, when it held no message; else empty.
     std::array<std::string, 3> Unreadable = {};
 };
@@ -39,16 +51,6 @@ std::string SecondsText(std::int64_t time100ns);
 
 // The wait in words: "the opening wait" or "turn N".
 std::string WaitText(std::int32_t turn);
-
-// What one look at a player's ".out" found.
-enum class TTaken {
-    Nothing,          // no file, or one that cannot be opened yet
-    Ready,            // erased; the status is now psAlive
-    Move,             // erased; rotation and column stored as read
-    BoardSent,        // erased and answered with a dump
-    BadBoardRequest,  // erased; the status is now psBadParameter
-    Unknown,          // any other code: left in place
-};
 
 // Takes at most one message from player p's ".out" file.
 [[nodiscard]] TTaken TakeMessage(TReplyWait& wait, int p);

@@ -31,7 +31,8 @@ TGameThread::TGameThread(const TMatchConfig& config, TMatchView& view, TSynchron
       FPacer(*config.Clock, config.Paced),
       FOwnWaits(OwnWaits(config)),
       FWaits(config.Waits != nullptr ? *config.Waits : *FOwnWaits),
-      FExplain(config.Explain) {}
+      FExplain(config.Explain),
+      FOnMessage(config.OnMessage) {}
 
 void TGameThread::Execute() {
     FTurn = 0;
@@ -128,6 +129,7 @@ void TGameThread::CollectReplies() {
     TReplyWait wait{
         {TPlayerLink{}, Link(1), Link(2)}, FTurn, FStatus, FRotations, FColumns, FBoards, FLock, FReasons};
     wait.OnUnreadable = [this](int p, const std::string& what) { NoteUnreadable(p, what); };
+    if (FOnMessage) wait.OnTaken = [this](int p, TTaken taken) { FOnMessage(p, taken, FTurn); };
     ::CollectReplies(wait, FWaits);
 }
 

@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "exchange/player_link.h"
+#include "exchange/reply_collection.h"
 #include "exchange/wait_services.h"
 #include "match/match_view.h"
 #include "match/pacing.h"
@@ -35,6 +37,8 @@ struct TMatchConfig {
     // Lines on standard error explaining the verdict and each unreadable message; off where many matches
     // share it (the reasons are kept in FReasons all the same).
     bool Explain = true;
+    // Told of every message taken from a player, with the turn (0: the opening wait), on the match thread.
+    std::function<void(int p, TTaken taken, std::int32_t turn)> OnMessage = {};
 };
 
 class TGameThread : public TThread {
@@ -111,6 +115,7 @@ private:
     std::unique_ptr<TWaitServices> FOwnWaits;
     TWaitServices& FWaits;
     const bool FExplain;
+    const std::function<void(int p, TTaken taken, std::int32_t turn)> FOnMessage;
     std::array<std::vector<std::string>, 3> FUnreadableSeen;
 };
 

@@ -166,3 +166,30 @@ bool TEventWait::Wait(int timeoutMs) {
         if (remaining == 0) return false;
     }
 }
+
+TFolderLog::TFolderLog(const std::string& folder) : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (FFd >= 0) FWatch = inotify_add_watch(FFd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE);
+}
+
+TFolderLog::~TFolderLog() {
+    if (FFd >= 0) close(FFd);
+}
+
+std::vector<TFolderEvent> TFolderLog::Take() {
+    std::vector<TFolderEvent> taken;
+    if (FFd < 0) return taken;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t got; (got = read(FFd, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if ((event->mask & IN_Q_OVERFLOW) != 0) FOverflowed = true;
+            if (event->len == 0) continue;
+            const TFolderEvent::TKind kind = (event->mask & IN_MOVED_TO) != 0 ? TFolderEvent::TKind::RenamedIn
+                                             : (event->mask & IN_DELETE) != 0 ? TFolderEvent::TKind::Deleted
+                                                                              : TFolderEvent::TKind::Written;
+            taken.push_back(TFolderEvent{event->name, kind});
+        }
+    }
+    return taken;
+}

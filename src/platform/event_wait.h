@@ -74,3 +74,29 @@ private:
 
 // The signal that carries CPU alarms; blocked in every thread that makes a TEventWait.
 int CpuAlarmSignal();
+
+// What happens to the files of a folder, in order, for a tool that looks at how a bot writes its files.
+struct TFolderEvent {
+    enum class TKind { Written, RenamedIn, Deleted };
+    std::string Name;
+    TKind Kind = TKind::Written;
+};
+
+class TFolderLog {
+public:
+    // Watches the folder from now on; Ok() is false when it cannot be watched.
+    explicit TFolderLog(const std::string& folder);
+    ~TFolderLog();
+    TFolderLog(const TFolderLog&) = delete;
+    TFolderLog& operator=(const TFolderLog&) = delete;
+    bool Ok() const { return FWatch >= 0; }
+    // What has happened since the last call, without waiting.
+    std::vector<TFolderEvent> Take();
+    // Whether the kernel's queue overflowed, so that events were lost.
+    bool Overflowed() const { return FOverflowed; }
+
+private:
+    int FFd = -1;
+    int FWatch = -1;
+    bool FOverflowed = false;
+};
