@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "arena/arena_match.h"
@@ -35,15 +34,7 @@ std::string MakeWorkDir(const TArenaOptions& options) {
         const fs::path absolute = fs::absolute(options.WorkDir, error);
         return fs::is_directory(absolute, error) ? absolute.string() : std::string();
     }
-    std::random_device random;
-    for (const std::string& parent : ScratchParents()) {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            const fs::path dir =
-                fs::path(parent) / ("brickfell-arena-" + std::to_string(random() % 1'000'000'000));
-            if (fs::create_directory(dir, error)) return dir.string();
-        }
-    }
-    return {};
+    return MakeScratchFolder("brickfell-arena-");
 }
 
 void PrintHeader(std::ostream& out, const TArenaOptions& options, int played, int scheduled,

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -109,17 +108,6 @@ std::string DefaultOpponent(const char* argv0) {
     return beside.string();
 }
 
-std::string MakeFolder() {
-    std::random_device random;
-    std::error_code error;
-    for (const std::string& parent : ScratchParents()) {
-        const fs::path dir =
-            fs::path(parent) / ("brickfell-check-" + std::to_string(random() % 1'000'000'000));
-        if (fs::create_directory(dir, error)) return dir.string();
-    }
-    return {};
-}
-
 int Check(const TOptions& options) {
     std::error_code error;
     const std::string bot = fs::absolute(options.Bot, error).string();
@@ -136,7 +124,7 @@ int Check(const TOptions& options) {
                   << " (give one with --opponent)\n";
         return 2;
     }
-    const std::string dir = MakeFolder();
+    const std::string dir = MakeScratchFolder("brickfell-check-");
     if (dir.empty()) {
         std::cerr << "brickfell-check: cannot make a folder for the match\n";
         return 2;

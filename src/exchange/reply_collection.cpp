@@ -158,20 +158,26 @@ void CollectionPass(TReplyWait& wait, std::array<bool, 3>& replied, TWaitService
 void CollectReplies(TReplyWait& wait, TWaitServices& services) {
     const std::int64_t start = services.NowMs();
     std::array<bool, 3> replied{};
+    const auto planFor = [&] {
+        TWaitPlan plan;
+        plan.Folder = wait.Links[1].Folder;
+        plan.DeadlineMs = start + IdleLimitMs(wait.Turn) + 1;
+        for (int p = 1; p <= 2; ++p)
+            plan.Players[p] = {!replied[p], wait.Links[p].ProcessId, wait.Links[p].Process,
+                               CpuLimit(wait.Turn)};
+        return plan;
+    };
+    // Watched before the first look, so that nothing written after that look goes unnoticed.
+    services.Prepare(planFor());
     for (;;) {
         CollectionPass(wait, replied, services, start);
         if (replied[1] && replied[2]) break;
-        TWaitPlan plan;
         bool outButUnmarked = false;
         for (int p = 1; p <= 2; ++p) {
             // Out but not marked yet: marked at the next pass, which need not wait for anything.
             if (!replied[p] && wait.Status[p] > psAlive) outButUnmarked = true;
-            plan.Players[p] = {!replied[p], wait.Links[p].ProcessId, wait.Links[p].Process,
-                               CpuLimit(wait.Turn)};
         }
         if (outButUnmarked) continue;
-        plan.Folder = wait.Links[1].Folder;
-        plan.DeadlineMs = start + IdleLimitMs(wait.Turn) + 1;
-        services.WaitForChange(plan);
+        services.WaitForChange(planFor());
     }
 }

@@ -18,12 +18,22 @@ void TSystemWaits::ReapWhenDue() {
     FLastReapMs = now;
 }
 
+void TSystemWaits::Prepare(const TWaitPlan& plan) {
+    if (FMode == TWaitMode::Events) Watch(plan);
+}
+
 void TSystemWaits::WaitForChange(const TWaitPlan& plan) {
     ReapWhenDue();
     if (FMode == TWaitMode::Polling) {
         Sleep(1);
         return;
     }
+    const bool poll = Watch(plan);
+    const std::int64_t untilDeadline = std::max<std::int64_t>(plan.DeadlineMs - FClock.NowMs(), 0);
+    FEvents->Wait(static_cast<int>(std::min<std::int64_t>(untilDeadline, poll ? 1 : RecheckMs)));
+}
+
+bool TSystemWaits::Watch(const TWaitPlan& plan) {
     // The alarms go to the thread that made the watcher: make it anew on another thread.
     if (!FEvents || FEventsThread != CurrentThreadId()) {
         FEvents = std::make_unique<TEventWait>();
@@ -56,8 +66,7 @@ void TSystemWaits::WaitForChange(const TWaitPlan& plan) {
         }
     }
     FEvents->SetNames(std::move(names));
-    const std::int64_t untilDeadline = std::max<std::int64_t>(plan.DeadlineMs - FClock.NowMs(), 0);
-    FEvents->Wait(static_cast<int>(std::min<std::int64_t>(untilDeadline, poll ? 1 : RecheckMs)));
+    return poll;
 }
 
 void TSystemWaits::Release() { FEvents.reset(); }

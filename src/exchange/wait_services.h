@@ -35,6 +35,8 @@ public:
     virtual std::optional<TProcessTimes> ProcessTimes(THandle process) = 0;
     // How an ended process ended; nothing while it runs or when that cannot be told.
     virtual std::optional<TExitStatus> ExitStatus(THandle process) { return GetExitStatus(process); }
+    // At the start of a wait, before its first look: whatever WaitForChange will watch is watched from now.
+    virtual void Prepare(const TWaitPlan& /*plan*/) {}
     // Returns when an awaited player's ".out" may have changed, an awaited process may have ended or
     // reached its budget, or the deadline has come. May return early; never returns late by more than the
     // system's scheduling.
@@ -56,6 +58,7 @@ public:
 
     std::int64_t NowMs() override { return FClock.NowMs(); }
     std::optional<TProcessTimes> ProcessTimes(THandle process) override { return GetProcessTimes(process); }
+    void Prepare(const TWaitPlan& plan) override;
     void WaitForChange(const TWaitPlan& plan) override;
     void Release() override;
 
@@ -64,6 +67,8 @@ public:
 
 private:
     void ReapWhenDue();
+    // Watches what the plan waits for; true when something cannot be watched and the wait must poll.
+    bool Watch(const TWaitPlan& plan);
 
     TClock& FClock;
     TWaitMode FMode;

@@ -21,9 +21,10 @@ constexpr std::uint32_t FolderEvents =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 int PidFdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-}  // namespace
 
+// The signal that carries CPU alarms; blocked in every thread that makes a TEventWait.
 int CpuAlarmSignal() { return SIGRTMIN + 4; }
+}  // namespace
 
 TEventWait::TEventWait() : FThreadId(static_cast<int>(gettid())) {
     // Blocked before any alarm can be aimed here: unblocked, a real-time signal would end the process.

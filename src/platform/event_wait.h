@@ -72,9 +72,6 @@ private:
     std::array<TSlot, Slots> FSlots{};
 };
 
-// The signal that carries CPU alarms; blocked in every thread that makes a TEventWait.
-int CpuAlarmSignal();
-
 // What happens to the files of a folder, in order, for a tool that looks at how a bot writes its files.
 struct TFolderEvent {
     enum class TKind { Written, RenamedIn, Deleted };

@@ -8,3 +8,6 @@
 // are created and erased several times a turn, and on a disk file system the inode allocation of many
 // matches at once is what limits them), then the temporary folder.
 std::vector<std::string> ScratchParents();
+
+// A new folder "<prefix><random number>" in the best of ScratchParents that allows it; empty when none.
+std::string MakeScratchFolder(const std::string& prefix);
