@@ -94,6 +94,7 @@ TTaken TakeMessage(TReplyWait& wait, int p) {
                 return TTaken::BadBoardRequest;
             }
             WriteBoardDump(wait.Links[p], wait.Boards[which == 0 ? p : 3 - p], wait.BoardLock);
+            wait.BoardSent[p] = which;
             return TTaken::BoardSent;
         }
         default:

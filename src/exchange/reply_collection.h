@@ -38,6 +38,8 @@ struct TReplyWait {
     std::function<void(int p, const std::string& what)> OnUnreadable = {};
     // Told of every message taken from a player's ".out" (not of a look that found none).
     std::function<void(int p, TTaken taken)> OnTaken = {};
+    // The board each player last had sent to it: 0 its own, 1 its opponent's.
+    std::array<std::int32_t, 3> BoardSent = {};
     // What the last look at each ".out" in this wait found, when it held no message; else empty.
     std::array<std::string, 3> Unreadable = {};
 };

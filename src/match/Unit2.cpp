@@ -32,17 +32,36 @@ TGameThread::TGameThread(const TMatchConfig& config, TMatchView& view, TSynchron
       FOwnWaits(OwnWaits(config)),
       FWaits(config.Waits != nullptr ? *config.Waits : *FOwnWaits),
       FExplain(config.Explain),
-      FOnMessage(config.OnMessage) {}
+      FOnMessage(config.OnMessage),
+      FClock(*config.Clock),
+      FSeed(config.Seed),
+      FRecorder(config.Recorder) {}
 
 void TGameThread::Execute() {
     FTurn = 0;
+    if (FRecorder != nullptr) {
+        TReplayHeader header;
+        header.Seed = static_cast<std::int32_t>(FSeed);
+        header.Weights = FWeights;
+        for (int p = 1; p <= 2; ++p) {
+            const std::string& path = FProgramPaths[p];
+            header.Players[p] = {path.substr(path.find_last_of('/') + 1), path};
+        }
+        FRecorder->Begin(header);
+        BeginTurnRecord();
+    }
     CollectReplies();
+    if (FRecorder != nullptr) FinishTurnRecord(nullptr, nullptr);
     while (!MatchIsOver(FStatus)) {
         ++FTurn;
         FPiece = ChoosePiece();
+        if (FRecorder != nullptr) BeginTurnRecord();
         for (int p = 1; p <= 2; ++p) WritePieceMessage(p, FPiece);
         CollectReplies();
-        if (MatchIsOver(FStatus)) break;
+        if (MatchIsOver(FStatus)) {
+            if (FRecorder != nullptr) FinishTurnRecord(nullptr, nullptr);
+            break;
+        }
         ResolveTurn();
     }
     // On this thread, which the waits' alarms are aimed at, before it ends.
@@ -50,14 +69,41 @@ void TGameThread::Execute() {
     EndMatch();
 }
 
-std::int32_t TGameThread::ChoosePiece() {
-    auto r = static_cast<std::int64_t>(FRandom.RandomBelow(static_cast<std::uint32_t>(FWeightTotal)));
-    std::int32_t k = -1;
-    do {
-        ++k;
-        r -= FWeights[static_cast<std::size_t>(k)];
-    } while (r >= 0);
-    return k;
+std::int32_t TGameThread::ChoosePiece() { return ::ChoosePiece(FRandom, FWeights, FWeightTotal); }
+
+void TGameThread::BeginTurnRecord() {
+    FRecord = {};
+    FRecord.Turn = FTurn;
+    FRecord.Piece = FTurn > 0 ? FPiece : -1;
+    FWaitStartUs = FClock.NowUs();
+}
+
+void TGameThread::NoteTaken(int p, TTaken taken, std::int32_t boardRequested) {
+    TReplayPlayerTurn& record = FRecord.Players[p];
+    if (taken == TTaken::BoardSent) record.BoardRequests.push_back(boardRequested);
+    if (taken == TTaken::Move) record.Move = std::array<std::int32_t, 2>{FRotations[p], FColumns[p]};
+    if (taken == TTaken::Move || taken == TTaken::Ready) record.ReplyUs = FClock.NowUs() - FWaitStartUs;
+}
+
+// With the outcome, the turn was played: the moves the rules judged and what came of them.
+void TGameThread::FinishTurnRecord(const TTurnMoves* moves, const TTurnOutcome* outcome) {
+    FRecord.Played = moves != nullptr;
+    for (int p = 1; p <= 2; ++p) {
+        TReplayPlayerTurn& record = FRecord.Players[p];
+        if (const auto times = GetProcessTimes(FProcessHandles[p]))
+            record.CpuUs = (times->KernelTime + times->UserTime) / 10;
+        record.Status = FStatus[p];
+        record.Reason = FStatus[p] == psAlive || FStatus[p] == psLost ? std::string() : FReasons[p];
+        if (FTurn > 0) record.Board = FKinds[p];
+        if (moves == nullptr || outcome == nullptr) continue;
+        // What the rules judged, which for a player made ready only in this wait is the move it sent last.
+        record.Move.reset();
+        if (moves->Playing[p]) record.Move = std::array<std::int32_t, 2>{moves->Rotations[p], moves->Columns[p]};
+        record.Cleared = outcome->ClearedRows[p];
+        for (int i = 0; i < outcome->GarbageReceived[p]; ++i)
+            record.Garbage.push_back(GarbageHoles(outcome->Pattern[static_cast<std::size_t>(i)]));
+    }
+    FRecorder->Turn(FRecord);
 }
 
 void TGameThread::TerminatePlayers() {
@@ -89,8 +135,27 @@ void TGameThread::EndMatch() {
     }
     FVerdict = std::string("Game over.\r\nPlayer 1: ") + StatusTexts[FStatus[1]] +
                "\r\nPlayer 2: " + StatusTexts[FStatus[2]];
+    if (FRecorder != nullptr) RecordEnd();
     RunOnView<&TMatchView::ShowVerdict>();
     RunOnView<&TMatchView::CloseWindow>();
+}
+
+void TGameThread::RecordEnd() {
+    TReplayEnd end;
+    end.Finished = true;
+    end.Turns = FTurn;
+    end.Verdict = FVerdict;
+    std::erase(end.Verdict, '\r');
+    for (int p = 1; p <= 2; ++p) {
+        TReplayPlayerEnd& player = end.Players[p];
+        player.Status = FStatus[p];
+        player.Reason = FReasons[p];
+        player.Lines = FLinesCleared[p];
+        player.GarbageSent = FGarbageSent[p];
+        if (const auto times = GetProcessTimes(FProcessHandles[p]))
+            player.CpuUs = (times->KernelTime + times->UserTime) / 10;
+    }
+    FRecorder->End(end);
 }
 
 std::string TGameThread::FinalReason(int p) const {
@@ -129,7 +194,12 @@ void TGameThread::CollectReplies() {
     TReplyWait wait{
         {TPlayerLink{}, Link(1), Link(2)}, FTurn, FStatus, FRotations, FColumns, FBoards, FLock, FReasons};
     wait.OnUnreadable = [this](int p, const std::string& what) { NoteUnreadable(p, what); };
-    if (FOnMessage) wait.OnTaken = [this](int p, TTaken taken) { FOnMessage(p, taken, FTurn); };
+    if (FOnMessage || FRecorder != nullptr) {
+        wait.OnTaken = [this, &wait](int p, TTaken taken) {
+            if (FRecorder != nullptr) NoteTaken(p, taken, wait.BoardSent[p]);
+            if (FOnMessage) FOnMessage(p, taken, FTurn);
+        };
+    }
     ::CollectReplies(wait, FWaits);
 }
 
@@ -157,6 +227,7 @@ void SetUpMatch(TGameThread& match, const std::string& path1, const std::string&
         TLock lock(match.FLock);
         match.FBoards = {};
     }
+    match.FKinds = {};
     match.FStatus = {psNotStarted, psNotStarted, psNotStarted};
     for (int p = 1; p <= 2; ++p) {
         const TProcessInformation info =

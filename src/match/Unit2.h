@@ -11,6 +11,7 @@
 #include "exchange/player_link.h"
 #include "exchange/reply_collection.h"
 #include "exchange/wait_services.h"
+#include "match/match_record.h"
 #include "match/match_view.h"
 #include "match/pacing.h"
 #include "platform/clock.h"
@@ -18,6 +19,7 @@
 #include "platform/thread.h"
 #include "rules/pieces.h"
 #include "rules/random.h"
+#include "rules/turn.h"
 
 extern const std::array<const char*, 7> StatusTexts;
 
@@ -39,6 +41,8 @@ struct TMatchConfig {
     bool Explain = true;
     // Told of every message taken from a player, with the turn (0: the opening wait), on the match thread.
     std::function<void(int p, TTaken taken, std::int32_t turn)> OnMessage = {};
+    // Told of the header, every turn and the end, on the match thread; nullptr records nothing.
+    TMatchRecorder* Recorder = nullptr;
 };
 
 class TGameThread : public TThread {
@@ -65,6 +69,8 @@ public:
     std::array<std::string, 3> FReasons;
     // Why a program could not be started; empty when it was.
     std::array<std::string, 3> FStartFailures;
+    // FBoards with what filled each cell (KindCell, GarbageCell), for the recorder; match thread only.
+    std::array<TBoard, 3> FKinds{};
 
     // The generator shared by the piece choice and the garbage pattern.
     TRandom FRandom;
@@ -97,10 +103,13 @@ private:
         Synchronize([this] { (FView.*Call)(); });
     }
 
-    // The three phases of ResolveTurn.
-    std::array<TPiece, 3> ValidateMoves();
-    void DropPieces(const std::array<TPiece, 3>& pieces);
-    void ClearRowsAndSendGarbage();
+    // The statuses, reasons and tallies a played turn gives.
+    void ApplyOutcome(const TTurnOutcome& outcome);
+    // The turn's record so far: what the players sent, then their times, statuses and boards.
+    void BeginTurnRecord();
+    void NoteTaken(int p, TTaken taken, std::int32_t boardRequested);
+    void FinishTurnRecord(const TTurnMoves* moves, const TTurnOutcome* outcome);
+    void RecordEnd();
     // "player 1 (./bot, pid 12)".
     std::string PlayerName(int p) const;
     // The line on standard error for the first sight of each distinct unreadable ".out", up to a cap.
@@ -117,6 +126,11 @@ private:
     const bool FExplain;
     const std::function<void(int p, TTaken taken, std::int32_t turn)> FOnMessage;
     std::array<std::vector<std::string>, 3> FUnreadableSeen;
+    TClock& FClock;
+    const std::uint32_t FSeed;
+    TMatchRecorder* const FRecorder;
+    TReplayTurn FRecord;
+    std::int64_t FWaitStartUs = 0;
 };
 
 // Starts a player program. A failed start gives 0 for the id and the handle, writes one line on

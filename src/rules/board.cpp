@@ -35,10 +35,10 @@ bool PieceFits(const TBoard& board, const TPiece& piece, int column, int y) {
     });
 }
 
-TBoard PlacePiece(const TBoard& board, const TPiece& piece, int column, int y) {
+TBoard PlacePiece(const TBoard& board, const TPiece& piece, int column, int y, std::uint8_t value) {
     TBoard result = board;
     ForEachOnBoardCell(piece, column, y, [&](int row, int col) {
-        if (OnBoard(row, col)) result[row * BoardWidth + col] = 1;
+        if (OnBoard(row, col)) result[row * BoardWidth + col] = value;
         return true;
     });
     return result;
@@ -86,7 +86,7 @@ int GarbageLinesFor(int cleared) {
     return std::max(cleared - 1, 0);
 }
 
-bool AddGarbage(TBoard& board, int lines, const TGarbagePattern& pattern) {
+bool AddGarbage(TBoard& board, int lines, const TGarbagePattern& pattern, std::uint8_t value) {
     lines = std::clamp(lines, 0, PatternRows);
     const int shifted = lines * BoardWidth;
     const bool lost =
@@ -95,7 +95,7 @@ bool AddGarbage(TBoard& board, int lines, const TGarbagePattern& pattern) {
     for (int i = 0; i < lines; ++i) {
         const auto line = board.begin() + (BoardHeight - lines + i) * BoardWidth;
         std::fill_n(line, BoardWidth, 0);
-        for (std::int32_t column : pattern[i]) line[column] = 1;
+        for (std::int32_t column : pattern[i]) line[column] = value;
     }
     return lost;
 }

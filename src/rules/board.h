@@ -15,8 +15,14 @@
 // A cell outside the board's columns or below its bottom row does not fit.
 bool PieceFits(const TBoard& board, const TPiece& piece, int column, int y);
 
-// The board with the piece's on-board filled cells at step y added; cells off the board are dropped.
-TBoard PlacePiece(const TBoard& board, const TPiece& piece, int column, int y);
+// Cell values of a board that keeps what filled each cell, for replays and their viewers: the rules
+// treat any value but 0 as filled.
+constexpr std::uint8_t KindCell(int kind) { return static_cast<std::uint8_t>(kind + 1); }
+constexpr std::uint8_t GarbageCell = 8;
+
+// The board with the piece's on-board filled cells at step y added, as `value`; cells off the board are
+// dropped.
+TBoard PlacePiece(const TBoard& board, const TPiece& piece, int column, int y, std::uint8_t value = 1);
 
 // Whether a move's column fits the rotated piece: 0..10 - width.
 bool ColumnFits(const TPiece& piece, int column);
@@ -45,4 +51,5 @@ int GarbageLinesFor(int cleared);
 
 // Pushes `lines` garbage lines (pattern rows 1..lines, top to bottom) in at the bottom; returns whether
 // a filled cell was pushed off the top (the board is changed all the same). `lines` is held to 0..4.
-bool AddGarbage(TBoard& board, int lines, const TGarbagePattern& pattern);
+// Garbage cells are `value`.
+bool AddGarbage(TBoard& board, int lines, const TGarbagePattern& pattern, std::uint8_t value = 1);
