@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/forms.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "replay/replay_recorder.h"
 
 namespace {
 // Start-up messages come before the application has its title: the box carries the program's name.
@@ -45,6 +47,13 @@ int main(int argc, char** argv) {
     // A seed the user did not choose is the only way to play the same match again.
     if (!startup.Seed) std::fprintf(stderr, "seed: %d\n", SeedArgument(config.Seed));
 
+    // Recording is asked for in the environment: the command line keeps its form and meaning.
+    std::unique_ptr<TReplayRecorder> recorder;
+    if (const char* path = std::getenv("BRICKFELL_REPLAY"); path != nullptr && *path != '\0') {
+        recorder = std::make_unique<TReplayRecorder>(path, "brickfell");
+        config.Recorder = recorder.get();
+    }
+
     InstallShutdownSignals();
     BecomeChildSubreaper();
     Application.Initialize();
@@ -60,6 +69,9 @@ int main(int argc, char** argv) {
         _exit(1);
     });
     Application.Run();
+    // A match that ended has written its end record; one cut short says so.
+    if (recorder)
+        recorder->Abandon(ShutdownRequested() ? "the referee was stopped by a signal" : "the window was closed");
 
     if (form.GameThread) {
         form.GameThread->ReapPlayers();

@@ -1,5 +1,6 @@
 // brickfell-arena: many seeded matches between bots, headless and several at once (see --help).
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -18,7 +19,9 @@
 #include "platform/process.h"
 #include "platform/scratch.h"
 #include "platform/signals.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
+#include "replay/viewer_page.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -35,6 +38,20 @@ std::string MakeWorkDir(const TArenaOptions& options) {
         return fs::is_directory(absolute, error) ? absolute.string() : std::string();
     }
     return MakeScratchFolder("brickfell-arena-");
+}
+
+TIndexRow IndexRow(const TMatchResult& result, const TArenaOptions& options) {
+    TIndexRow row;
+    row.Match = result.Spec.Index;
+    row.Seed = SeedArgument(result.Spec.Seed);
+    row.Player1 = options.BotNames[result.Spec.Bots[1]];
+    row.Player2 = options.BotNames[result.Spec.Bots[2]];
+    row.Winner = result.Winner();
+    row.Turns = result.Turns;
+    row.End1 = StatusTexts[result.Players[1].Status];
+    row.End2 = StatusTexts[result.Players[2].Status];
+    row.Page = fs::path(ViewerPagePath(options, result.Spec)).filename().string();
+    return row;
 }
 
 void PrintHeader(std::ostream& out, const TArenaOptions& options, int played, int scheduled,
@@ -73,6 +90,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!options.ReplaysDir.empty()) {
+        std::error_code error;
+        fs::create_directories(options.ReplaysDir, error);
+        if (!fs::is_directory(options.ReplaysDir, error)) {
+            std::cerr << "brickfell-arena: cannot make the folder " << options.ReplaysDir << " for --replays\n";
+            return ExitFailure;
+        }
+    }
+
     InstallShutdownSignals();
     BecomeChildSubreaper();
 
@@ -80,7 +106,12 @@ int main(int argc, char** argv) {
         ScheduleMatches(static_cast<int>(options.BotPaths.size()), options.FirstSeed, options.Rounds);
     const bool showProgress = StandardErrorIsTerminal();
     TBotLineSink botLines(showProgress);
-    TArena arena(options, workDir, botLines);
+    // One line for the first replay that cannot be written: a full disk would fail every one after it.
+    std::atomic<int> replayFailures{0};
+    TArena arena(options, workDir, botLines, [&](const std::string& line) {
+        if (replayFailures++ == 0) std::cerr << "\n" << line << "\n";
+    });
+    std::vector<TIndexRow> indexRows;
     TSummary summary(options);
     TProgressLine progress(showProgress, static_cast<int>(schedule.size()));
 
@@ -105,6 +136,7 @@ int main(int argc, char** argv) {
                 std::cerr << "\nbrickfell-arena: cannot write to " << options.OutputPath << "\n";
             }
             summary.Add(*result);
+            if (!result->Replay.empty()) indexRows.push_back(IndexRow(*result, options));
             ++done;
         }
         std::lock_guard lock(mutex);
@@ -139,6 +171,17 @@ int main(int argc, char** argv) {
         std::cout << "\n";
     }
     std::cout << "Results: " << options.OutputPath << "\n";
+    if (!options.ReplaysDir.empty()) {
+        std::sort(indexRows.begin(), indexRows.end(),
+                  [](const TIndexRow& a, const TIndexRow& b) { return a.Match < b.Match; });
+        const std::string index = options.ReplaysDir + "/index.html";
+        std::string why;
+        if (!WriteFileAtomically(index, IndexPage("Brickfell arena: " + std::to_string(indexRows.size()) + " matches", indexRows), &why))
+            std::cerr << "brickfell-arena: cannot write " << index << ": " << why << "\n";
+        std::cout << "Replays: " << index;
+        if (replayFailures > 0) std::cout << " (" << replayFailures << " could not be written)";
+        std::cout << "\n";
+    }
     std::error_code error;
     if (options.KeepFolders) {
         std::cout << "Match folders: " << workDir << "\n";

@@ -5,6 +5,10 @@
 #include "arena/bot_output.h"
 #include "match/Unit2.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "replay/replay.h"
+#include "replay/replay_recorder.h"
+#include "replay/viewer_page.h"
 
 namespace {
 // Nobody watches: boards are not drawn and the verdict is not shown; the end is recorded instead.
@@ -43,6 +47,23 @@ private:
 };
 }  // namespace
 
+std::string ReplayPath(const TArenaOptions& options, const TMatchSpec& spec) {
+    return options.ReplaysDir + "/match-" + std::to_string(spec.Index) + ".jsonl";
+}
+
+std::string ViewerPagePath(const TArenaOptions& options, const TMatchSpec& spec) {
+    return options.ReplaysDir + "/match-" + std::to_string(spec.Index) + ".html";
+}
+
+bool TArena::WriteViewerPage(const TReplayRecorder& recorder, const TMatchSpec& spec) {
+    const TFileText replay = ReadFileText(recorder.Path(), MaxReplayBytes);
+    std::string error = replay.Error;
+    const std::string page = ViewerPagePath(FOptions, spec);
+    if (replay.Ok && WriteFileAtomically(page, ViewerPage(replay.Text), &error)) return true;
+    if (FOnReplayError) FOnReplayError("brickfell-arena: cannot write the replay page \"" + page + "\": " + error);
+    return false;
+}
+
 int TMatchResult::Winner() const {
     for (int p = 1; p <= 2; ++p) {
         if (Players[p].Status == psAlive && Players[3 - p].Status != psAlive) return p;
@@ -50,8 +71,9 @@ int TMatchResult::Winner() const {
     return 0;
 }
 
-TArena::TArena(const TArenaOptions& options, std::string workDir, TBotLineSink& sink)
-    : FOptions(options), FWorkDir(std::move(workDir)), FSink(sink) {}
+TArena::TArena(const TArenaOptions& options, std::string workDir, TBotLineSink& sink,
+               std::function<void(const std::string& line)> onReplayError)
+    : FOptions(options), FWorkDir(std::move(workDir)), FSink(sink), FOnReplayError(std::move(onReplayError)) {}
 
 std::string TArena::MatchFolder(const TMatchSpec& spec) const {
     return FWorkDir + "/match-" + std::to_string(spec.Index);
@@ -77,6 +99,11 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
     config.Explain = false;
     TSystemWaits waits(SystemClock(), FOptions.PollWaits ? TWaitMode::Polling : TWaitMode::Events);
     config.Waits = &waits;
+    std::optional<TReplayRecorder> recorder;
+    if (!FOptions.ReplaysDir.empty()) {
+        recorder.emplace(ReplayPath(FOptions, spec), "brickfell-arena", FOnReplayError);
+        config.Recorder = &*recorder;
+    }
     TArenaView view;
     TInlineSynchronizer synchronizer;
     TGameThread match(config, view, synchronizer);
@@ -102,10 +129,14 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
     match.ReapPlayers();
     output.Finish();
     if (!FOptions.KeepFolders) std::filesystem::remove_all(folder, error);
-    if (!view.FVerdict) return std::nullopt;
+    if (!view.FVerdict) {
+        if (recorder) recorder->Abandon("the arena was stopped");
+        return std::nullopt;
+    }
 
     TMatchResult result = view.FResult;
     result.Spec = spec;
+    if (recorder && recorder->Complete() && WriteViewerPage(*recorder, spec)) result.Replay = recorder->Path();
     result.WallTime = Monotonic100ns() - start;
     return result;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 #include "arena/schedule.h"
 
 class TBotLineSink;
+class TReplayRecorder;
+
+// Where --replays puts a match's replay and its viewer page.
+std::string ReplayPath(const TArenaOptions& options, const TMatchSpec& spec);
+std::string ViewerPagePath(const TArenaOptions& options, const TMatchSpec& spec);
 class TGameThread;
 
 struct TPlayerResult {
@@ -28,6 +34,7 @@ struct TMatchResult {
     std::int32_t Turns = 0;
     std::array<TPlayerResult, 3> Players{};  // [1], [2] by seat
     std::int64_t WallTime = 0;               // 100 ns units, from starting the bots to reaping them
+    std::string Replay;                      // its replay file; empty when none was written
     // The seat that is still alive while the other is not; 0 for a draw.
     int Winner() const;
 };
@@ -35,7 +42,9 @@ struct TMatchResult {
 class TArena {
 public:
     // Match folders are made in workDir, which must exist. Bot output not sent to --logs goes to sink.
-    TArena(const TArenaOptions& options, std::string workDir, TBotLineSink& sink);
+    // A replay that cannot be written is told to onReplayError.
+    TArena(const TArenaOptions& options, std::string workDir, TBotLineSink& sink,
+           std::function<void(const std::string& line)> onReplayError = {});
     TArena(const TArena&) = delete;
     TArena& operator=(const TArena&) = delete;
 
@@ -50,10 +59,12 @@ public:
 
 private:
     std::string MatchFolder(const TMatchSpec& spec) const;
+    bool WriteViewerPage(const TReplayRecorder& recorder, const TMatchSpec& spec);
 
     const TArenaOptions& FOptions;
     std::string FWorkDir;
     TBotLineSink& FSink;
+    std::function<void(const std::string&)> FOnReplayError;
     std::atomic<bool> FStopping{false};
     // Guards FRunning. Stop kills the players of a match only while it is listed, and a match leaves the
     // list before its players are reaped: no pid is used after its reaping.

@@ -79,6 +79,10 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
                    "match-<index>-seat<1|2>-<bot>.log (default: standard error, each line labelled "
                    "[match <index> seat <1|2> <bot>])")
         ->option_text("DIR");
+    app.add_option("--replays", options.ReplaysDir,
+                   "Folder for a replay of every match: match-<index>.jsonl, its viewer page "
+                   "match-<index>.html, and index.html listing the run's matches")
+        ->option_text("DIR");
     app.add_flag("--poll-waits", options.PollWaits,
                  "Look for replies every millisecond instead of waking on events (to measure against)");
     try {

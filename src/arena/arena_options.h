@@ -23,6 +23,7 @@ struct TArenaOptions {
     std::string WorkDir;  // empty: a new temporary folder, removed at the end
     bool KeepFolders = false;
     std::string LogsDir;     // empty: the bots' output goes to standard error, labelled line by line
+    std::string ReplaysDir;  // empty: no replays
     bool PollWaits = false;  // poll every millisecond instead of waiting on events (for measuring)
 };
 

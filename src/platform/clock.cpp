@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace {
 timespec Now(clockid_t clock) {
@@ -51,4 +52,13 @@ std::uint32_t SeedFromClock() {
 TClock& SystemClock() {
     static TSystemClock clock;
     return clock;
+}
+
+std::string UtcTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
 }

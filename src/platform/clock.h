@@ -2,6 +2,7 @@
 // The one monotonic clock of the referee, sleeps, and the seed taken from the clock.
 
 #include <cstdint>
+#include <string>
 
 // Milliseconds on a monotonic clock; only differences mean anything.
 std::int64_t MonotonicMs();
@@ -25,3 +26,6 @@ public:
 
 // CLOCK_MONOTONIC and absolute-time sleeps.
 TClock& SystemClock();
+
+// The current time in UTC as ISO 8601 to the second: "2026-12-21T16:40:02Z".
+std::string UtcTimestamp();

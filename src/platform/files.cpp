@@ -161,3 +161,88 @@ void TReadFile::Close() {
         FFd = -1;
     }
 }
+
+TAppendFile::~TAppendFile() { Close(); }
+
+bool TAppendFile::Open(const std::string& path) {
+    Close();
+    FFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (FFd < 0) FError = std::strerror(errno);
+    return FFd >= 0;
+}
+
+bool TAppendFile::Append(std::string_view data) {
+    if (FFd < 0) return false;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(FFd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            FError = std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TAppendFile::Close() {
+    if (FFd >= 0) close(FFd);
+    FFd = -1;
+}
+
+TFileText ReadFileText(const std::string& path, std::size_t maxBytes) {
+    TFileText result;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        result.Error = std::strerror(errno);
+        return result;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        result.Error = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        result.Error = "is a folder";
+    } else if (!S_ISREG(st.st_mode)) {
+        result.Error = "is not a regular file";
+    } else if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        result.Error = "is " + std::to_string(st.st_size) + " bytes, more than the " +
+                       std::to_string(maxBytes) + " read at most";
+    } else {
+        result.Text.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        result.Ok = true;
+        while (done < result.Text.size()) {
+            const ssize_t n = read(fd, result.Text.data() + done, result.Text.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                result.Ok = false;
+                result.Error = std::strerror(errno);
+                break;
+            }
+        }
+        result.Text.resize(done);
+    }
+    close(fd);
+    return result;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error) {
+    const std::string temporary = path + ".part";
+    TAppendFile file;
+    bool ok = file.Open(temporary) && file.Append(data);
+    std::string why = file.Error();
+    file.Close();
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        why = std::strerror(errno);
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        if (error != nullptr) *error = why;
+    }
+    return ok;
+}

@@ -63,3 +63,35 @@ private:
     std::size_t FSize = 0;
     std::size_t FRemaining = 0;
 };
+
+// A file written from its start by appends, each in as few writes as the system allows, unbuffered: what
+// has been appended is in the file even if the process is killed next.
+class TAppendFile {
+public:
+    TAppendFile() = default;
+    ~TAppendFile();
+    TAppendFile(const TAppendFile&) = delete;
+    TAppendFile& operator=(const TAppendFile&) = delete;
+    // Creates or truncates the file; false with Error() set when it cannot.
+    bool Open(const std::string& path);
+    // False with Error() set when not all of data could be written (a full disk, a closed file).
+    bool Append(std::string_view data);
+    void Close();
+    bool IsOpen() const { return FFd >= 0; }
+    const std::string& Error() const { return FError; }
+
+private:
+    int FFd = -1;
+    std::string FError;
+};
+
+// A whole regular file read into memory, refused unread when larger than maxBytes.
+struct TFileText {
+    bool Ok = false;
+    std::string Text;
+    std::string Error;  // "No such file or directory", "is a directory", "larger than 64 MiB" ...
+};
+TFileText ReadFileText(const std::string& path, std::size_t maxBytes);
+
+// Writes a whole file through a temporary beside it, renamed into place: a reader never sees half of it.
+bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error = nullptr);

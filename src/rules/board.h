@@ -17,6 +17,7 @@ bool PieceFits(const TBoard& board, const TPiece& piece, int column, int y);
 
 // Cell values of a board that keeps what filled each cell, for replays and their viewers: the rules
 // treat any value but 0 as filled.
+constexpr std::uint8_t EmptyCell = 0;
 constexpr std::uint8_t KindCell(int kind) { return static_cast<std::uint8_t>(kind + 1); }
 constexpr std::uint8_t GarbageCell = 8;
 
