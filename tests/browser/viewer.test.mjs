@@ -84,6 +84,7 @@ const lastTurn = expected.turns.length - 1;
 
 describe("replay viewer in a browser", { skip: skip || false, timeout: 90_000 }, () => {
   let browser;
+  let profile;
   let pagePath;
   before(async () => {
     const puppeteer = (await import("puppeteer-core")).default;
@@ -91,11 +92,14 @@ describe("replay viewer in a browser", { skip: skip || false, timeout: 90_000 },
     browser = await puppeteer.launch({
       executablePath: chromium,
       headless: true,
-      args: ["--no-sandbox", `--user-data-dir=${fs.mkdtempSync(path.join(outDir, "profile-"))}`, "--hide-scrollbars"],
+      args: ["--no-sandbox", `--user-data-dir=${(profile = fs.mkdtempSync(path.join(outDir, "profile-")))}`, "--hide-scrollbars"],
     });
     pagePath = process.env.REPLAY_HTML || writeFile("small.html", embed(fs.readFileSync(viewerPath, "utf8"), jsonl));
   });
-  after(async () => browser?.close());
+  after(async () => {
+    await browser?.close();
+    if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  });
 
   // A page at a fixed size whose script errors fail the test.
   async function open(file) {
@@ -192,7 +196,7 @@ describe("replay viewer in a browser", { skip: skip || false, timeout: 90_000 },
       for (const p of [1, 2]) {
         const got = await panel(page, p), w = want.players[p - 1], where = `turn ${want.turn}, player ${p}`;
         assert.equal(got.move, w.move ? `rotation ${w.move[0]}, column ${w.move[1]}` : "none", where);
-        assert.equal(got.status, w.status, where);
+        assert.equal(got.status, w.status ?? "still alive", where);
         assert.equal(got["rows cleared"], w.cleared ? w.cleared.join(", ") : "none", where);
         assert.equal(got["garbage received"],
           w.garbage ? w.garbage.map((h) => `holes ${h.join(" ")}`).join("; ") : "none", where);
@@ -213,6 +217,8 @@ describe("replay viewer in a browser", { skip: skip || false, timeout: 90_000 },
     assert.equal(await viewer(page, "currentTurn"), lastTurn);
     const end = expected.end;
     assert.equal(await verdict(), end.finished ? end.verdict : `The match was cut short: ${end.why}.`);
+    const reasons = (end.players ?? []).filter((p) => p.reason).map((p) => p.reason);
+    assert.deepEqual(await page.$$eval("#reasons:not([hidden]) li", (els) => els.map((e) => e.textContent)), reasons);
     await page.keyboard.press("Home");
     await page.keyboard.press("ArrowRight");
     await page.keyboard.press("ArrowRight");
@@ -282,6 +288,7 @@ describe("replay viewer in a browser", { skip: skip || false, timeout: 90_000 },
       assert.equal(shown.length, 1, bad.name);
       assert.match(shown[0], bad.error, bad.name);
       assert.ok(await page.$eval("#viewer", (e) => e.hidden), `${bad.name}: no half-shown replay`);
+      if (bad === badFiles[0]) await page.screenshot({ path: path.join(outDir, "error.png") });
       await input.uploadFile(jsonlPath);
       await page.waitForFunction(() => window.brickfellViewer.error() === "");
       assert.equal(await viewer(page, "turnCount"), expected.turns.length);
