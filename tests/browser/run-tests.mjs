@@ -15,5 +15,5 @@ if (missing) {
   console.log(`SKIP: browser viewer tests: ${missing}`);
   process.exit(77);
 }
-const run = spawnSync(process.execPath, ["--test", "--test-reporter=spec", "viewer.test.mjs"], { cwd: here, stdio: "inherit" });
+const run = spawnSync(process.execPath, ["--test", "viewer.test.mjs"], { cwd: here, stdio: "inherit" });
 process.exit(run.status ?? 1);
