@@ -70,7 +70,7 @@ fuzz() {
 }
 status=0
 pids=()
-for target in out_reader integer; do
+for target in out_reader integer replay_reader; do
     fuzz "$target" &
     pids+=($!)
 done

@@ -1,6 +1,7 @@
 #pragma once
 // A player as the exchange sees it, the statuses a player can be in, and the codes of its messages.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,12 @@ enum TPlayerStatus : std::int32_t {
     psTerminated = 4,
     psLost = 5,
     psIdle = 6,
+};
+
+// Each status in the verdict's words, by value.
+inline constexpr std::array<const char*, 7> StatusTexts = {
+    "didn't even start",       "still alive", "passed an incorrect parameter", "timed out",
+    "terminated unexpectedly", "lost",        "been idle for too long",
 };
 
 // Codes of the messages players send.

@@ -9,11 +9,6 @@
 #include "exchange/reply_collection.h"
 #include "platform/files.h"
 
-const std::array<const char*, 7> StatusTexts = {
-    "didn't even start",       "still alive", "passed an incorrect parameter", "timed out",
-    "terminated unexpectedly", "lost",        "been idle for too long",
-};
-
 namespace {
 std::unique_ptr<TWaitServices> OwnWaits(const TMatchConfig& config) {
     if (config.Waits != nullptr) return nullptr;

@@ -21,8 +21,6 @@
 #include "rules/random.h"
 #include "rules/turn.h"
 
-extern const std::array<const char*, 7> StatusTexts;
-
 // The match goes on while both statuses are 0 or 1.
 inline bool MatchIsOver(const std::array<TPlayerStatus, 3>& status) {
     return status[1] > psAlive || status[2] > psAlive;

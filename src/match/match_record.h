@@ -19,6 +19,7 @@ constexpr int ReplayMinorVersion = 0;
 struct TReplayPlayer {
     std::string Name;
     std::string Path;
+    friend bool operator==(const TReplayPlayer&, const TReplayPlayer&) = default;
 };
 
 struct TReplayHeader {
@@ -29,6 +30,7 @@ struct TReplayHeader {
     std::int32_t Seed = 0;
     std::array<std::int32_t, PieceKinds> Weights{};
     std::array<TReplayPlayer, 3> Players;  // [1], [2]
+    friend bool operator==(const TReplayHeader&, const TReplayHeader&) = default;
 };
 
 // One player's part of a turn. Status is a TPlayerStatus value (1: still alive).
@@ -42,6 +44,7 @@ struct TReplayPlayerTurn {
     std::vector<int> Cleared;                     // rows, 0 at the top, on the board as the piece landed
     std::vector<std::array<int, 5>> Garbage;      // per garbage row pushed in, top to bottom: its holes
     TBoard Board{};                               // with kinds; empty in turn 0
+    friend bool operator==(const TReplayPlayerTurn&, const TReplayPlayerTurn&) = default;
 };
 
 struct TReplayTurn {
@@ -49,6 +52,7 @@ struct TReplayTurn {
     std::int32_t Piece = -1;  // -1 in turn 0
     bool Played = false;      // the rules played it: false in turn 0 and when a game ended in the wait
     std::array<TReplayPlayerTurn, 3> Players;  // [1], [2]
+    friend bool operator==(const TReplayTurn&, const TReplayTurn&) = default;
 };
 
 struct TReplayPlayerEnd {
@@ -57,6 +61,7 @@ struct TReplayPlayerEnd {
     std::int32_t Lines = 0;
     std::int32_t GarbageSent = 0;
     std::optional<std::int64_t> CpuUs;
+    friend bool operator==(const TReplayPlayerEnd&, const TReplayPlayerEnd&) = default;
 };
 
 struct TReplayEnd {
@@ -65,6 +70,7 @@ struct TReplayEnd {
     std::int32_t Turns = 0;
     std::string Verdict;  // as printed: "Game over.\nPlayer 1: ...\nPlayer 2: ..."
     std::array<TReplayPlayerEnd, 3> Players;
+    friend bool operator==(const TReplayEnd&, const TReplayEnd&) = default;
 };
 
 

@@ -18,6 +18,7 @@ struct TReplay {
     TReplayHeader Header;
     std::vector<TReplayTurn> Turns;  // turn 0 first, in order
     TReplayEnd End;
+    friend bool operator==(const TReplay&, const TReplay&) = default;
 };
 
 // Either a replay or one line saying what is wrong with the text ("line 3: ...").

@@ -11,7 +11,7 @@ namespace {
 // Reading never throws: each accessor checks the type and names what it wanted when it is not there.
 class TRecordReader {
 public:
-    TRecordReader(const json& record, std::string& error) : FRecord(record), FError(error) {}
+    explicit TRecordReader(std::string& error) : FError(error) {}
 
     const json* Field(const json& object, const char* name, bool required = true) {
         if (!FError.empty()) return nullptr;
@@ -79,12 +79,11 @@ public:
     bool Ok() const { return FError.empty(); }
 
 private:
-    const json& FRecord;
     std::string& FError;
 };
 
 bool ReadHeader(const json& record, TReplayHeader& header, std::string& error) {
-    TRecordReader r(record, error);
+    TRecordReader r(error);
     const auto format = r.Text(record, "format");
     if (format && *format != ReplayFormatName) {
         error = "the format is \"" + *format + "\", not \"" + ReplayFormatName + "\"";
@@ -129,7 +128,7 @@ bool ReadHeader(const json& record, TReplayHeader& header, std::string& error) {
 }
 
 bool ReadTurn(const json& record, TReplayTurn& turn, std::string& error) {
-    TRecordReader r(record, error);
+    TRecordReader r(error);
     turn.Turn = static_cast<std::int32_t>(r.Integer(record, "turn", true, 0, INT32_MAX).value_or(0));
     turn.Piece = static_cast<std::int32_t>(r.Integer(record, "piece", turn.Turn > 0, 0, PieceKinds - 1).value_or(-1));
     turn.Played = turn.Turn > 0 && r.Boolean(record, "played", false).value_or(true);
@@ -177,7 +176,7 @@ bool ReadTurn(const json& record, TReplayTurn& turn, std::string& error) {
 }
 
 bool ReadEnd(const json& record, TReplayEnd& end, std::string& error) {
-    TRecordReader r(record, error);
+    TRecordReader r(error);
     end.Finished = r.Boolean(record, "finished").value_or(false);
     end.Turns = static_cast<std::int32_t>(r.Integer(record, "turns", true, 0, INT32_MAX).value_or(0));
     if (!end.Finished) {
