@@ -129,8 +129,11 @@ TEST(ReplayRecording, AMatchStoppedByASignalLeavesAnUnfinishedReplayThatChecks) 
     TReferee referee(RefereeArgs(std::string(PLAYERS_BIN_DIR) + "/lookahead_bot", Greedy()), dir / "run",
                      Recording(path));
     // A few turns in, the way Ctrl-C would.
-    for (int i = 0; i < 200 && std::count(ReadFileText(path).begin(), ReadFileText(path).end(), '\n') < 6; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto lines = [&] {
+        const std::string text = ReadFileText(path);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    for (int i = 0; i < 200 && lines() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     referee.Signal(SIGINT);
     const TRefereeRun run = referee.Wait();
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
