@@ -1,0 +1,124 @@
+// The replay window under Xvfb: keys move it through the fixture replay, and both boards show the
+// replay's boards at that turn, cell by cell, where the referee's window shows its boards.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../unit/replay_fixture.h"
+#include "e2e_support.h"
+
+namespace {
+constexpr const char* Caption = "Brickfell replay: short.jsonl";
+const std::string FixtureFile = std::string(SOURCE_DIR) + "/tests/fixtures/replay/short.jsonl";
+
+struct TViewer {
+    const char* Name;
+    std::vector<std::string> Args;  // the program first; empty: not built in this tree
+};
+void PrintTo(const TViewer& viewer, std::ostream* out) { *out << viewer.Name; }
+
+std::vector<TViewer> Viewers() {
+    return {
+        // The form on the in-memory copy of the fixture, without the replay reader.
+        {"Form", {FIXTURE_DIR "/replay_window"}},
+#ifdef REPLAY_BINARY
+        {"Program", {REPLAY_BINARY, FixtureFile}},
+#else
+        {"Program", {}},
+#endif
+    };
+}
+
+class ReplayWindowTest : public testing::TestWithParam<TViewer> {
+protected:
+    void SetUp() override {
+        if (GetParam().Args.empty())
+            GTEST_SKIP() << "brickfell-replay is not built: this tree has no replay reader";
+        if (!X.Ok()) GTEST_SKIP() << "Xvfb is not available";
+        const std::vector<std::string>& args = GetParam().Args;
+        Viewer = std::make_unique<TReferee>(args[0], std::vector<std::string>(args.begin() + 1, args.end()),
+                                            Dir.Path(), X.Env());
+        WaitUntil([&] { return (Window = X.FindWindow(Caption)) != 0; });
+        ASSERT_NE(Window, 0u) << X.Shell("xwininfo -root -tree");
+        Geometry = WindowGeometry(X, Window);
+    }
+    void Keys(const std::string& keys) {
+        X.Shell("xdotool windowfocus --sync " + std::to_string(Window) + " key --delay 20 " + keys);
+    }
+    // Every cell whose centre is not black for a filled cell and white for an empty one, as "p r c".
+    std::string WrongCells(const TXvfb::TImage& shot, const TReplayTurn& turn) const {
+        std::string wrong;
+        for (int p = 1; p <= 2; ++p) {
+            const int boxLeft = p == 1 ? 8 : 272;
+            for (int r = 0; r < BoardHeight; ++r) {
+                for (int c = 0; c < BoardWidth; ++c) {
+                    const std::uint32_t expected =
+                        turn.Players[p].Board[r * BoardWidth + c] != 0 ? 0x000000 : 0xFFFFFF;
+                    const std::uint32_t pixel =
+                        shot.Pixel(Geometry.X + boxLeft + 25 * c + 12, Geometry.Y + 32 + 25 * r + 12);
+                    if (pixel != expected)
+                        wrong += std::to_string(p) + " " + std::to_string(r) + " " + std::to_string(c) + "; ";
+                }
+            }
+        }
+        return wrong;
+    }
+    // Waits for the window to show the turn; returns the cells still wrong then.
+    std::string WaitForTurn(const TReplayTurn& turn) {
+        std::string wrong;
+        WaitUntil([&] { return (wrong = WrongCells(X.Screenshot(), turn)).empty(); });
+        return wrong;
+    }
+
+    TXvfb X;
+    TTempDir Dir;
+    std::unique_ptr<TReferee> Viewer;
+    unsigned long Window = 0;
+    TWindowInfo Geometry;
+    const TReplay Replay = ShortReplay();
+};
+
+TEST_P(ReplayWindowTest, KeysStepThroughTheTurnsAndTheBoardsShowEachTurn) {
+    EXPECT_EQ(Geometry.Width, 531);
+    // Turn 2 differs from the last turn on both boards: a window stuck on either one fails.
+    ASSERT_NE(Replay.Turns[2].Players[1].Board, Replay.Turns[4].Players[1].Board);
+    ASSERT_NE(Replay.Turns[2].Players[2].Board, Replay.Turns[4].Players[2].Board);
+
+    Keys("End");
+    EXPECT_EQ(WaitForTurn(Replay.Turns[4]), "") << "at the last turn";
+    Keys("Home Right Right");
+    EXPECT_EQ(WaitForTurn(Replay.Turns[2]), "") << "two steps from turn 0";
+    Keys("Left");
+    EXPECT_EQ(WaitForTurn(Replay.Turns[1]), "") << "one step back";
+    // Playing on from turn 1 ends at the last turn, moved by the timer alone.
+    Keys("plus space");
+    EXPECT_EQ(WaitForTurn(Replay.Turns[4]), "") << "played to the end";
+
+    const TXvfb::TImage shot = X.Screenshot();
+    EXPECT_EQ(shot.Pixel(Geometry.X + 265, Geometry.Y + 300), 0xF0F0F0u) << "between the boards";
+    EXPECT_EQ(shot.Pixel(Geometry.X + 8 + 250, Geometry.Y + 100), 0xF0F0F0u) << "right of board 1";
+    // The names are written above the boards (DejaVu comes with the project's packages).
+    int inked = 0;
+    for (int y = 8; y < 26; ++y) {
+        for (int x = 8; x < 258; ++x) inked += shot.Pixel(Geometry.X + x, Geometry.Y + y) != 0xF0F0F0u;
+    }
+    EXPECT_GT(inked, 50) << "player 1's name";
+
+    Keys("Escape");
+    const TRefereeRun run = Viewer->Wait(std::chrono::seconds(10));
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+}
+
+TEST_P(ReplayWindowTest, ClosingTheWindowQuits) {
+    X.Shell(std::string(FIXTURE_DIR) + "/x_close_window " + std::to_string(Window));
+    const TRefereeRun run = Viewer->Wait(std::chrono::seconds(10));
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewers, ReplayWindowTest, testing::ValuesIn(Viewers()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+}  // namespace
