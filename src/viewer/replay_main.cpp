@@ -39,12 +39,14 @@ int ShowReplay(const TOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{
-        "Plays a replay back in a window, from turn 0 at 8 turns a second. Keys: space pauses and plays "
-        "on (from turn 0 again at the end), left and right step one turn, Home and End go to the first and "
-        "the last turn (each of these pauses), + and - double and halve the speed (1 to 64 turns a "
-        "second), Esc or closing the window quits.",
-        "brickfell-replay"};
+    CLI::App app{"Plays a replay back in a window, from turn 0 at 8 turns a second.", "brickfell-replay"};
+    app.footer(
+        "Keys:\n"
+        "  space        pause, or play on (from turn 0 again at the last turn)\n"
+        "  left, right  one turn back or on, and pause\n"
+        "  Home, End    the first or the last turn, and pause\n"
+        "  +, -         twice or half as fast (1 to 64 turns a second)\n"
+        "  Esc          quit (as closing the window does)");
     TOptions options;
     app.add_option("FILE", options.File, "The replay, as brickfell or brickfell-arena wrote it")->required();
     try {
