@@ -27,26 +27,20 @@ TReplayForm::TReplayForm(TReplay replay, std::string caption)
     ClientHeight = InfoTop + InfoLines * LineHeight + 8;
     Caption = std::move(caption);
     Color = clBtnFace;
-    NameBox1.OnPaint = [this] {
-        DrawLines(NameBox1.Canvas, {DescribeTurn(FReplay, FPlayback.Position()).Players[1].Name});
-    };
-    NameBox2.OnPaint = [this] {
-        DrawLines(NameBox2.Canvas, {DescribeTurn(FReplay, FPlayback.Position()).Players[2].Name});
-    };
+    NameBox1.OnPaint = [this] { DrawLines(NameBox1.Canvas, {FText.Players[1].Name}); };
+    NameBox2.OnPaint = [this] { DrawLines(NameBox2.Canvas, {FText.Players[2].Name}); };
     PaintBox1.OnPaint = [this] { DrawBoard(1, PaintBox1.Canvas); };
     PaintBox2.OnPaint = [this] { DrawBoard(2, PaintBox2.Canvas); };
-    for (int p = 1; p <= 2; ++p) {
-        TPaintBox& box = p == 1 ? PlayerBox1 : PlayerBox2;
-        box.OnPaint = [this, p, &box] {
-            const TPlayerTurnText text = DescribeTurn(FReplay, FPlayback.Position()).Players[p];
-            DrawLines(box.Canvas, {text.Tally, text.Turn});
-        };
-    }
+    PlayerBox1.OnPaint = [this] {
+        DrawLines(PlayerBox1.Canvas, {FText.Players[1].Tally, FText.Players[1].Turn});
+    };
+    PlayerBox2.OnPaint = [this] {
+        DrawLines(PlayerBox2.Canvas, {FText.Players[2].Tally, FText.Players[2].Turn});
+    };
     InfoBox.OnPaint = [this] {
-        const TTurnText text = DescribeTurn(FReplay, FPlayback.Position());
-        std::vector<std::string> lines{text.Turn + "   " + (FPlayback.Playing() ? "playing, " : "paused, ") +
+        std::vector<std::string> lines{FText.Turn + "   " + (FPlayback.Playing() ? "playing, " : "paused, ") +
                                        std::to_string(FPlayback.TurnsPerSecond()) + " turns/s"};
-        lines.insert(lines.end(), text.Ending.begin(), text.Ending.end());
+        lines.insert(lines.end(), FText.Ending.begin(), FText.Ending.end());
         DrawLines(InfoBox.Canvas, lines);
     };
     OnKeyDown = [this](TKey key) { KeyDown(key); };
@@ -92,6 +86,7 @@ void TReplayForm::KeyDown(TKey key) {
 void TReplayForm::Changed() {
     Timer.Interval = FPlayback.IntervalMs();
     Timer.Enabled = FPlayback.Playing();
+    FText = DescribeTurn(FReplay, FPlayback.Position());
     Repaint();
 }
 

@@ -3,6 +3,7 @@
 // what each did below, and the turn, the speed and at the end the verdict at the bottom.
 
 #include <string>
+#include <vector>
 
 #include "platform/forms.h"
 #include "replay/replay.h"
@@ -29,4 +30,5 @@ private:
 
     TReplay FReplay;
     TPlayback FPlayback;
+    TTurnText FText;  // of the turn shown
 };

@@ -8,14 +8,17 @@
 
 #include "../unit/replay_fixture.h"
 #include "e2e_support.h"
+#include "replay/replay.h"
 
 namespace {
 constexpr const char* Caption = "Brickfell replay: short.jsonl";
+constexpr const char* NoReader = "brickfell-replay is not built: this tree has no replay reader";
 const std::string FixtureFile = std::string(SOURCE_DIR) + "/tests/fixtures/replay/short.jsonl";
 
 struct TViewer {
     const char* Name;
     std::vector<std::string> Args;  // the program first; empty: not built in this tree
+    bool FromFile = false;          // shows the fixture file, and so is checked against what the reader reads
 };
 void PrintTo(const TViewer& viewer, std::ostream* out) { *out << viewer.Name; }
 
@@ -24,7 +27,7 @@ std::vector<TViewer> Viewers() {
         // The form on the in-memory copy of the fixture, without the replay reader.
         {"Form", {FIXTURE_DIR "/replay_window"}},
 #ifdef REPLAY_BINARY
-        {"Program", {REPLAY_BINARY, FixtureFile}},
+        {"Program", {REPLAY_BINARY, FixtureFile}, true},
 #else
         {"Program", {}},
 #endif
@@ -41,8 +44,19 @@ protected:
         Viewer = std::make_unique<TReferee>(args[0], std::vector<std::string>(args.begin() + 1, args.end()),
                                             Dir.Path(), X.Env());
         WaitUntil([&] { return (Window = X.FindWindow(Caption)) != 0; });
-        ASSERT_NE(Window, 0u) << X.Shell("xwininfo -root -tree");
+        if (Window == 0) {
+            const TRefereeRun run = Viewer->Wait(std::chrono::seconds(1));
+            FAIL() << "no window; exit " << run.ExitCode << ", stderr: " << run.Err << "\n"
+                   << X.Shell("xwininfo -root -tree");
+        }
         Geometry = WindowGeometry(X, Window);
+#ifdef REPLAY_BINARY
+        if (GetParam().FromFile) {
+            TReplayRead read = ReadReplayFile(FixtureFile);
+            ASSERT_TRUE(read.Replay) << read.Error;
+            Replay = std::move(*read.Replay);
+        }
+#endif
     }
     void Keys(const std::string& keys) {
         X.Shell("xdotool windowfocus --sync " + std::to_string(Window) + " key --delay 20 " + keys);
@@ -77,7 +91,7 @@ protected:
     std::unique_ptr<TReferee> Viewer;
     unsigned long Window = 0;
     TWindowInfo Geometry;
-    const TReplay Replay = ShortReplay();
+    TReplay Replay = ShortReplay();
 };
 
 TEST_P(ReplayWindowTest, KeysStepThroughTheTurnsAndTheBoardsShowEachTurn) {
@@ -117,6 +131,52 @@ TEST_P(ReplayWindowTest, ClosingTheWindowQuits) {
     const TRefereeRun run = Viewer->Wait(std::chrono::seconds(10));
     EXPECT_FALSE(run.TimedOut);
     EXPECT_EQ(run.ExitCode, 0);
+}
+
+TEST(ReplayProgram, AFileItCannotReadGetsOneLineAndExitCode2) {
+#ifndef REPLAY_BINARY
+    GTEST_SKIP() << NoReader;
+#else
+    TXvfb x;
+    if (!x.Ok()) GTEST_SKIP() << "Xvfb is not available";
+    TTempDir dir;
+    WriteFileText(dir / "notes.txt", "not a replay\n");
+    TReferee viewer(REPLAY_BINARY, {dir / "notes.txt"}, dir.Path(), x.Env());
+    const TRefereeRun run = viewer.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Err, ReadReplayFile(dir / "notes.txt").Error + "\n");
+    EXPECT_EQ(run.Err.find(dir / "notes.txt"), 0u) << "the line names the file: " << run.Err;
+#endif
+}
+
+// The window tests of the form alone take the fixture from memory: it must say what the file says.
+TEST(ReplayProgram, TheFixtureFileAndItsCopyInMemoryAgree) {
+#ifndef REPLAY_BINARY
+    GTEST_SKIP() << NoReader;
+#else
+    const TReplayRead read = ReadReplayFile(FixtureFile);
+    ASSERT_TRUE(read.Replay) << read.Error;
+    const TReplay copy = ShortReplay();
+    ASSERT_EQ(read.Replay->Turns.size(), copy.Turns.size());
+    for (std::size_t t = 0; t < copy.Turns.size(); ++t) {
+        const TReplayTurn& file = read.Replay->Turns[t];
+        EXPECT_EQ(file.Turn, copy.Turns[t].Turn);
+        EXPECT_EQ(file.Piece, copy.Turns[t].Piece) << "turn " << t;
+        for (int p = 1; p <= 2; ++p) {
+            const TReplayPlayerTurn& a = file.Players[p];
+            const TReplayPlayerTurn& b = copy.Turns[t].Players[p];
+            EXPECT_EQ(a.Board, b.Board) << "turn " << t << ", player " << p;
+            EXPECT_EQ(a.Move, b.Move) << "turn " << t << ", player " << p;
+            EXPECT_EQ(a.Status, b.Status) << "turn " << t << ", player " << p;
+            EXPECT_EQ(a.Cleared, b.Cleared) << "turn " << t << ", player " << p;
+            EXPECT_EQ(a.Garbage, b.Garbage) << "turn " << t << ", player " << p;
+        }
+    }
+    EXPECT_EQ(read.Replay->Header.Players[1].Name, copy.Header.Players[1].Name);
+    EXPECT_EQ(read.Replay->Header.Players[2].Name, copy.Header.Players[2].Name);
+    EXPECT_EQ(read.Replay->End.Finished, copy.End.Finished);
+    EXPECT_EQ(read.Replay->End.Verdict, copy.End.Verdict);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewers, ReplayWindowTest, testing::ValuesIn(Viewers()),
