@@ -19,7 +19,8 @@ TSAN_DIR="${TSAN_DIR:-$ROOT/build-tsan}"
 FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 
 PACKAGES=(cmake g++ make pkg-config libsdl2-dev libx11-dev libgtest-dev libgmock-dev libcli11-dev
-          nlohmann-json3-dev xvfb xdotool x11-utils python3 clang libclang-rt-14-dev)
+          nlohmann-json3-dev xvfb xdotool x11-utils python3 clang libclang-rt-14-dev libsdl2-ttf-dev
+          fonts-dejavu-core)
 source "$ROOT/scripts/install-packages.sh"
 InstallMissing "${PACKAGES[@]}"
 

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     Application.Run();
     // A match that ended has written its end record; one cut short says so.
     if (recorder)
-        recorder->Abandon(ShutdownRequested() ? "the referee was stopped by a signal" : "the window was closed");
+        recorder->Abandon(ShutdownRequested() ? "the referee was stopped by a signal"
+                                              : "the window was closed");
 
     if (form.GameThread) {
         form.GameThread->ReapPlayers();

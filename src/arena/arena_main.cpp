@@ -16,10 +16,10 @@
 #include "arena/schedule.h"
 #include "match/Unit2.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/scratch.h"
 #include "platform/signals.h"
-#include "platform/files.h"
 #include "platform/terminal.h"
 #include "replay/viewer_page.h"
 
@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         std::error_code error;
         fs::create_directories(options.ReplaysDir, error);
         if (!fs::is_directory(options.ReplaysDir, error)) {
-            std::cerr << "brickfell-arena: cannot make the folder " << options.ReplaysDir << " for --replays\n";
+            std::cerr << "brickfell-arena: cannot make the folder " << options.ReplaysDir
+                      << " for --replays\n";
             return ExitFailure;
         }
     }
@@ -176,7 +177,10 @@ int main(int argc, char** argv) {
                   [](const TIndexRow& a, const TIndexRow& b) { return a.Match < b.Match; });
         const std::string index = options.ReplaysDir + "/index.html";
         std::string why;
-        if (!WriteFileAtomically(index, IndexPage("Brickfell arena: " + std::to_string(indexRows.size()) + " matches", indexRows), &why))
+        if (!WriteFileAtomically(
+                index,
+                IndexPage("Brickfell arena: " + std::to_string(indexRows.size()) + " matches", indexRows),
+                &why))
             std::cerr << "brickfell-arena: cannot write " << index << ": " << why << "\n";
         std::cout << "Replays: " << index;
         if (replayFailures > 0) std::cout << " (" << replayFailures << " could not be written)";

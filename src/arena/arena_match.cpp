@@ -60,7 +60,8 @@ bool TArena::WriteViewerPage(const TReplayRecorder& recorder, const TMatchSpec& 
     std::string error = replay.Error;
     const std::string page = ViewerPagePath(FOptions, spec);
     if (replay.Ok && WriteFileAtomically(page, ViewerPage(replay.Text), &error)) return true;
-    if (FOnReplayError) FOnReplayError("brickfell-arena: cannot write the replay page \"" + page + "\": " + error);
+    if (FOnReplayError)
+        FOnReplayError("brickfell-arena: cannot write the replay page \"" + page + "\": " + error);
     return false;
 }
 
@@ -73,7 +74,10 @@ int TMatchResult::Winner() const {
 
 TArena::TArena(const TArenaOptions& options, std::string workDir, TBotLineSink& sink,
                std::function<void(const std::string& line)> onReplayError)
-    : FOptions(options), FWorkDir(std::move(workDir)), FSink(sink), FOnReplayError(std::move(onReplayError)) {}
+    : FOptions(options),
+      FWorkDir(std::move(workDir)),
+      FSink(sink),
+      FOnReplayError(std::move(onReplayError)) {}
 
 std::string TArena::MatchFolder(const TMatchSpec& spec) const {
     return FWorkDir + "/match-" + std::to_string(spec.Index);
@@ -136,7 +140,8 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
 
     TMatchResult result = view.FResult;
     result.Spec = spec;
-    if (recorder && recorder->Complete() && WriteViewerPage(*recorder, spec)) result.Replay = recorder->Path();
+    if (recorder && recorder->Complete() && WriteViewerPage(*recorder, spec))
+        result.Replay = recorder->Path();
     result.WallTime = Monotonic100ns() - start;
     return result;
 }

@@ -51,7 +51,8 @@ std::string MatchJsonLine(const TMatchResult& result, const TArenaOptions& optio
     line["winner"] = winner == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(winner);
     line["wall_s"] = Seconds(result.WallTime, 3);
     if (!options.ReplaysDir.empty())
-        line["replay"] = result.Replay.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.Replay);
+        line["replay"] =
+            result.Replay.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.Replay);
     auto& players = line["players"] = nlohmann::ordered_json::array();
     for (int p = 1; p <= 2; ++p) {
         const TPlayerResult& player = result.Players[p];

@@ -93,7 +93,8 @@ void TGameThread::FinishTurnRecord(const TTurnMoves* moves, const TTurnOutcome* 
         if (moves == nullptr || outcome == nullptr) continue;
         // What the rules judged, which for a player made ready only in this wait is the move it sent last.
         record.Move.reset();
-        if (moves->Playing[p]) record.Move = std::array<std::int32_t, 2>{moves->Rotations[p], moves->Columns[p]};
+        if (moves->Playing[p])
+            record.Move = std::array<std::int32_t, 2>{moves->Rotations[p], moves->Columns[p]};
         record.Cleared = outcome->ClearedRows[p];
         for (int i = 0; i < outcome->GarbageReceived[p]; ++i)
             record.Garbage.push_back(GarbageHoles(outcome->Pattern[static_cast<std::size_t>(i)]));

@@ -41,9 +41,9 @@ struct TReplayPlayerTurn {
     std::optional<std::int64_t> CpuUs;
     int Status = 1;
     std::string Reason;
-    std::vector<int> Cleared;                     // rows, 0 at the top, on the board as the piece landed
-    std::vector<std::array<int, 5>> Garbage;      // per garbage row pushed in, top to bottom: its holes
-    TBoard Board{};                               // with kinds; empty in turn 0
+    std::vector<int> Cleared;                 // rows, 0 at the top, on the board as the piece landed
+    std::vector<std::array<int, 5>> Garbage;  // per garbage row pushed in, top to bottom: its holes
+    TBoard Board{};                           // with kinds; empty in turn 0
     friend bool operator==(const TReplayPlayerTurn&, const TReplayPlayerTurn&) = default;
 };
 
@@ -66,13 +66,12 @@ struct TReplayPlayerEnd {
 
 struct TReplayEnd {
     bool Finished = false;
-    std::string Why;      // how an unfinished match was cut short
+    std::string Why;  // how an unfinished match was cut short
     std::int32_t Turns = 0;
     std::string Verdict;  // as printed: "Game over.\nPlayer 1: ...\nPlayer 2: ..."
     std::array<TReplayPlayerEnd, 3> Players;
     friend bool operator==(const TReplayEnd&, const TReplayEnd&) = default;
 };
-
 
 // Told by the match thread of its header, of every turn and of its end; End is not called for a match
 // cut short, whose owner says so itself.

@@ -37,7 +37,8 @@ void TGameThread::ResolveTurn() {
         TLock lock(FLock);
         boards = FBoards;
     }
-    TShownSteps steps(FBoards, FLock, [this] { RunOnView<&TMatchView::RedrawBoards>(); }, FPacer);
+    TShownSteps steps(
+        FBoards, FLock, [this] { RunOnView<&TMatchView::RedrawBoards>(); }, FPacer);
     const TTurnOutcome outcome = PlayTurn(boards, moves, FRandom, steps, &FKinds);
     ApplyOutcome(outcome);
     if (FRecorder != nullptr) FinishTurnRecord(&moves, &outcome);
@@ -49,8 +50,8 @@ void TGameThread::ApplyOutcome(const TTurnOutcome& outcome) {
         switch (outcome.Faults[p]) {
             case TMoveFault::Rotation:
                 FStatus[p] = psBadParameter;
-                FReasons[p] = "rotation " + std::to_string(FRotations[p]) + " at turn " + std::to_string(FTurn) +
-                              ", where 0..3 is allowed";
+                FReasons[p] = "rotation " + std::to_string(FRotations[p]) + " at turn " +
+                              std::to_string(FTurn) + ", where 0..3 is allowed";
                 break;
             case TMoveFault::Column:
                 FStatus[p] = psBadParameter;

@@ -2,15 +2,18 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <SDL_ttf.h>
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -45,6 +48,43 @@ bool ShowBox(const std::string& caption, const std::string& text, SDL_Window* pa
     return rc == 0;
 }
 }  // namespace
+
+// The window's text: Debian's fonts-dejavu-core, the first of these that opens.
+constexpr const char* FontPaths[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"};
+
+struct TApplication::TFonts {
+    bool Ready = TTF_Init() == 0;
+    bool Told = false;
+    std::map<int, TTF_Font*> BySize;  // nullptr: that size could not be opened
+
+    TFonts() = default;
+    TFonts(const TFonts&) = delete;
+    TFonts& operator=(const TFonts&) = delete;
+    ~TFonts() {
+        for (auto& [size, font] : BySize) {
+            if (font != nullptr) TTF_CloseFont(font);
+        }
+        if (Ready) TTF_Quit();
+    }
+
+    TTF_Font* Get(int size) {
+        if (!Ready || size <= 0) return nullptr;
+        const auto found = BySize.find(size);
+        if (found != BySize.end()) return found->second;
+        TTF_Font* font = nullptr;
+        for (const char* path : FontPaths) {
+            if ((font = TTF_OpenFont(path, size)) != nullptr) break;
+        }
+        if (font == nullptr && !Told) {
+            Told = true;
+            std::fprintf(stderr, "brickfell: no font for the window's text (%s); showing it without text\n",
+                         TTF_GetError());
+        }
+        BySize[size] = font;
+        return font;
+    }
+};
 
 bool EnvironmentHasDisplay() { return NonEmpty("DISPLAY") || NonEmpty("WAYLAND_DISPLAY"); }
 
@@ -85,6 +125,11 @@ void TCanvas::FillRect(const TRect& rect) {
                   std::min(rect.Right + FBounds.Left, FBounds.Right),
                   std::min(rect.Bottom + FBounds.Top, FBounds.Bottom)};
     FForm->FillRect(clipped, Brush.Color);
+}
+
+void TCanvas::TextOut(int x, int y, const std::string& text) {
+    if (FForm == nullptr) return;
+    FForm->TextOut(FBounds.Left + x, FBounds.Top + y, text, Font.Color, Font.Size, FBounds);
 }
 
 TPaintBox::TPaintBox(TForm& owner, int left, int top, int width, int height) {
@@ -163,6 +208,28 @@ void TForm::FillRect(const TRect& rect, TColor color) {
     FWindow->AddDirty(area);
 }
 
+void TForm::TextOut(int x, int y, const std::string& text, TColor color, int size, const TRect& clip) {
+    if (!HasWindow() || text.empty()) return;
+    TTF_Font* font = Application.Fonts().Get(size);
+    SDL_Surface* surface = SDL_GetWindowSurface(FWindow->Window);
+    if (font == nullptr || surface == nullptr) return;
+    const SDL_Color ink{static_cast<Uint8>((color >> 16) & 0xFF), static_cast<Uint8>((color >> 8) & 0xFF),
+                        static_cast<Uint8>(color & 0xFF), 0xFF};
+    SDL_Surface* rendered = TTF_RenderUTF8_Blended(font, text.c_str(), ink);
+    if (rendered == nullptr) return;
+    SDL_Rect bounds{clip.Left, clip.Top, clip.Right - clip.Left, clip.Bottom - clip.Top};
+    SDL_Rect at{x, y, rendered->w, rendered->h};
+    SDL_Rect shown;
+    if (SDL_IntersectRect(&bounds, &at, &shown) == SDL_TRUE) {
+        // The clip keeps the text inside its paint box, as FillRect is kept.
+        SDL_SetClipRect(surface, &bounds);
+        SDL_BlitSurface(rendered, nullptr, surface, &at);
+        SDL_SetClipRect(surface, nullptr);
+        FWindow->AddDirty(shown);
+    }
+    SDL_FreeSurface(rendered);
+}
+
 void TForm::Present() {
     if (!HasWindow() || FRepainting) return;
     TWindow& w = *FWindow;
@@ -201,14 +268,16 @@ struct TApplication::TWait {
         XFd = ConnectionNumber(XDisplay);
     }
 
-    // Until a call is queued or the X server has events, or for a while: a wait without a descriptor to
-    // watch stays short. Returns false when only a call woke it, and so there are no events to handle.
-    bool Wait() const {
+    // Until a call is queued or the X server has events, or for a while (no longer than until the next
+    // timer, when timerMs >= 0): a wait without a descriptor to watch stays short. Returns false when only a
+    // call woke it, and so there are no events to handle.
+    bool Wait(int timerMs) const {
         if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return true;
         // Events that came in with a reply wait in Xlib's buffers, where poll cannot see them.
         if (Pending != nullptr && Pending(XDisplay) > 0) return true;
         pollfd fds[2] = {{WakeFd, POLLIN, 0}, {XFd, POLLIN, 0}};
-        const int timeoutMs = WakeFd < 0 ? 1 : XFd < 0 ? 10 : 50;
+        int timeoutMs = WakeFd < 0 ? 1 : XFd < 0 ? 10 : 50;
+        if (timerMs >= 0) timeoutMs = std::min(timeoutMs, timerMs);
         if (poll(fds, 2, timeoutMs) <= 0) return true;
         if ((fds[0].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
@@ -238,16 +307,52 @@ void TApplication::Initialize() {
     });
 }
 
+TApplication::TFonts& TApplication::Fonts() {
+    if (!FFonts) FFonts = std::make_unique<TFonts>();
+    return *FFonts;
+}
+
 void TApplication::CreateForm(TForm& form) {
     if (FMainForm == nullptr) FMainForm = &form;
     form.Create();
 }
+
+namespace {
+TKey KeyOf(SDL_Keycode code) {
+    switch (code) {
+        case SDLK_SPACE:
+            return TKey::Space;
+        case SDLK_LEFT:
+            return TKey::Left;
+        case SDLK_RIGHT:
+            return TKey::Right;
+        case SDLK_HOME:
+            return TKey::Home;
+        case SDLK_END:
+            return TKey::End;
+        // A key code names the unshifted key: '+' is typed on the '=' key.
+        case SDLK_PLUS:
+        case SDLK_EQUALS:
+        case SDLK_KP_PLUS:
+            return TKey::Plus;
+        case SDLK_MINUS:
+        case SDLK_KP_MINUS:
+            return TKey::Minus;
+        case SDLK_ESCAPE:
+            return TKey::Escape;
+        default:
+            return TKey::Other;
+    }
+}
+}  // namespace
 
 void TApplication::Dispatch(const void* raw) {
     const auto& event = *static_cast<const SDL_Event*>(raw);
     if (FMainForm == nullptr || !FMainForm->HasWindow()) return;
     if (event.type == SDL_QUIT) {
         FMainForm->Close();
+    } else if (event.type == SDL_KEYDOWN) {
+        if (FMainForm->OnKeyDown) FMainForm->OnKeyDown(KeyOf(event.key.keysym.sym));
     } else if (event.type == SDL_WINDOWEVENT) {
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             FMainForm->Close();
@@ -261,6 +366,38 @@ void TApplication::Dispatch(const void* raw) {
     }
 }
 
+TTimer::TTimer() { Application.FTimers.push_back(this); }
+TTimer::~TTimer() { std::erase(Application.FTimers, this); }
+
+int TApplication::ServeTimers() {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    // By index: a timer's call may stop or start timers.
+    for (std::size_t i = 0; i < FTimers.size() && !FTerminated; ++i) {
+        TTimer& timer = *FTimers[i];
+        if (!timer.Enabled || timer.Interval <= 0) {
+            timer.FArmed = false;
+        } else if (!timer.FArmed || timer.FArmedInterval != timer.Interval) {
+            timer.FArmed = true;
+            timer.FArmedInterval = timer.Interval;
+            timer.FDue = now + milliseconds(timer.Interval);
+        } else if (now >= timer.FDue) {
+            // A loop held up for several intervals calls once, not once per interval missed.
+            timer.FDue = std::max(timer.FDue + milliseconds(timer.Interval), now);
+            if (timer.OnTimer) timer.OnTimer();
+        }
+    }
+    int waitMs = -1;
+    const auto after = steady_clock::now();
+    for (const TTimer* timer : FTimers) {
+        if (!timer->FArmed || !timer->Enabled) continue;
+        const auto left = ceil<milliseconds>(timer->FDue - after).count();
+        const int ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        waitMs = waitMs < 0 ? ms : std::min(waitMs, ms);
+    }
+    return waitMs;
+}
+
 void TApplication::Run() {
     if (FWait && FMainForm != nullptr && FMainForm->HasWindow()) FWait->Watch(FMainForm->FWindow->Window);
     bool events = true;
@@ -270,9 +407,11 @@ void TApplication::Run() {
             SDL_Event event;
             while (events && !FTerminated && SDL_PollEvent(&event) != 0) Dispatch(&event);
             if (!FTerminated) MainThreadQueue().CheckSynchronize();
-            events = FTerminated || ShutdownRequested() || FWait->Wait();
+            const int timerMs = FTerminated ? -1 : ServeTimers();
+            events = FTerminated || ShutdownRequested() || FWait->Wait(timerMs);
         } else {
-            MainThreadQueue().WaitForCall(50);
+            const int timerMs = ServeTimers();
+            MainThreadQueue().WaitForCall(timerMs < 0 ? 50 : std::min(50, timerMs));
             MainThreadQueue().CheckSynchronize();
         }
         if (ShutdownRequested() && FMainForm != nullptr) FMainForm->Close();

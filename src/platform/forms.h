@@ -1,8 +1,9 @@
 #pragma once
 // The application, a window with paint boxes, and modal message boxes, on SDL2. Without a display
 // (neither DISPLAY nor WAYLAND_DISPLAY set, or the window cannot be made) a form has no window: it
-// paints nothing and shows no box, and the message loop still serves Synchronize.
+// paints nothing and shows no box, and the message loop still serves Synchronize and timers.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,13 +21,23 @@ struct TRect {
 
 class TForm;
 
+// The keys a form is told about; any other key is Other.
+enum class TKey { Other, Space, Left, Right, Home, End, Plus, Minus, Escape };
+
 // Draws into a rectangle of its form's client area; coordinates are relative to that rectangle.
 class TCanvas {
 public:
     struct {
         TColor Color = clWhite;
     } Brush;
+    struct {
+        TColor Color = clBlack;
+        int Size = 13;  // pixels
+    } Font;
     void FillRect(const TRect& rect);
+    // One line of UTF-8 text, its top left corner at (x, y), antialiased over what is painted there.
+    // Skipped when the window's font cannot be loaded.
+    void TextOut(int x, int y, const std::string& text);
 
 private:
     friend class TPaintBox;
@@ -53,6 +64,7 @@ public:
     TColor Color = clBtnFace;
     std::function<void()> OnCreate;
     std::function<void()> OnClose;
+    std::function<void(TKey)> OnKeyDown;
 
     bool HasWindow() const;
     // Runs OnClose, then destroys the window; closing the main form ends the message loop.
@@ -67,11 +79,31 @@ private:
     struct TWindow;
     void Create();
     void FillRect(const TRect& rect, TColor color);
+    void TextOut(int x, int y, const std::string& text, TColor color, int size, const TRect& clip);
     void Present();
     std::unique_ptr<TWindow> FWindow;
     std::vector<TPaintBox*> FPaintBoxes;
     bool FClosed = false;
     bool FRepainting = false;  // a whole repaint is shown once, at its end
+};
+
+// Calls OnTimer every Interval milliseconds while Enabled, from the message loop. Enabling it or changing
+// Interval starts a whole interval, counted from the loop's next turn.
+class TTimer {
+public:
+    TTimer();
+    ~TTimer();
+    TTimer(const TTimer&) = delete;
+    TTimer& operator=(const TTimer&) = delete;
+    int Interval = 1000;
+    bool Enabled = true;
+    std::function<void()> OnTimer;
+
+private:
+    friend class TApplication;
+    bool FArmed = false;
+    int FArmedInterval = 0;
+    std::chrono::steady_clock::time_point FDue;
 };
 
 class TApplication {
@@ -96,8 +128,15 @@ public:
 
 private:
     friend class TForm;
+    friend class TTimer;
     void Dispatch(const void* event);
+    // Runs the timers that are due; returns the milliseconds until the next one (-1: none is running).
+    int ServeTimers();
     struct TWait;
+    struct TFonts;
+    TFonts& Fonts();
+    std::unique_ptr<TFonts> FFonts;  // opened at the first text drawn
+    std::vector<TTimer*> FTimers;
     bool FDisplay = false;
     bool FTerminated = false;
     int FProcessing = 0;

@@ -59,7 +59,9 @@ TReplayCheck CheckReplay(const TReplay& replay) {
     for (std::size_t i = 0; i < replay.Turns.size(); ++i) {
         const TReplayTurn& turn = replay.Turns[i];
         const auto n = static_cast<std::int32_t>(i);
-        if (turn.Turn != n) return fail(n, "turn " + std::to_string(n) + " is missing: the record holds turn " + std::to_string(turn.Turn));
+        if (turn.Turn != n)
+            return fail(n, "turn " + std::to_string(n) + " is missing: the record holds turn " +
+                               std::to_string(turn.Turn));
         if (n == 0) {
             if (turn.Played) return fail(0, "turn 0 is recorded as played");
             status = recordedStatus(turn);
@@ -68,8 +70,8 @@ TReplayCheck CheckReplay(const TReplay& replay) {
         if (MatchIsOver(status)) return fail(n, "the match was over after turn " + std::to_string(n - 1));
         const std::int32_t piece = ChoosePiece(random, header.Weights, total);
         if (turn.Piece != piece)
-            return fail(n, "the piece is recorded as " + std::to_string(turn.Piece) + " where the seed deals " +
-                               std::to_string(piece));
+            return fail(n, "the piece is recorded as " + std::to_string(turn.Piece) +
+                               " where the seed deals " + std::to_string(piece));
         const std::array<TPlayerStatus, 3> after = recordedStatus(turn);
         std::array<TBoard, 3> expectedKinds = kinds;
         std::array<std::vector<int>, 3> cleared;
@@ -92,11 +94,12 @@ TReplayCheck CheckReplay(const TReplay& replay) {
             for (int p = 1; p <= 2; ++p) {
                 if (!moves.Playing[p]) continue;
                 const TPlayerStatus owed = outcome.Faults[p] != TMoveFault::None ? psBadParameter
-                                           : outcome.Lost[p]                      ? psLost
-                                                                                  : psAlive;
+                                           : outcome.Lost[p]                     ? psLost
+                                                                                 : psAlive;
                 if (after[p] != owed)
-                    return fail(n, "player " + std::to_string(p) + " is recorded as \"" + StatusWords(after[p]) +
-                                       "\" where the rules give \"" + StatusWords(owed) + "\"");
+                    return fail(n, "player " + std::to_string(p) + " is recorded as \"" +
+                                       StatusWords(after[p]) + "\" where the rules give \"" +
+                                       StatusWords(owed) + "\"");
                 cleared[p] = outcome.ClearedRows[p];
                 for (int g = 0; g < outcome.GarbageReceived[p]; ++g)
                     garbage[p].push_back(GarbageHoles(outcome.Pattern[static_cast<std::size_t>(g)]));
@@ -110,8 +113,8 @@ TReplayCheck CheckReplay(const TReplay& replay) {
             const TReplayPlayerTurn& player = turn.Players[p];
             const std::string who = "player " + std::to_string(p);
             if (player.Cleared != cleared[p])
-                return fail(n, who + " cleared rows " + Rows(player.Cleared) + " by the record, " + Rows(cleared[p]) +
-                                   " by the rules");
+                return fail(n, who + " cleared rows " + Rows(player.Cleared) + " by the record, " +
+                                   Rows(cleared[p]) + " by the rules");
             if (player.Garbage != garbage[p])
                 return fail(n, who + " received garbage " + Holes(player.Garbage) + " by the record, " +
                                    Holes(garbage[p]) + " by the rules");
@@ -128,11 +131,16 @@ TReplayCheck CheckReplay(const TReplay& replay) {
         check.Ok = true;
         return check;
     }
-    if (!MatchIsOver(status)) return fail(last, "the replay ends after turn " + std::to_string(last) + " with both games going on");
-    if (end.Turns != last) return fail(-1, "the end record counts " + std::to_string(end.Turns) + " turns, the replay holds " + std::to_string(last));
+    if (!MatchIsOver(status))
+        return fail(last, "the replay ends after turn " + std::to_string(last) + " with both games going on");
+    if (end.Turns != last)
+        return fail(-1, "the end record counts " + std::to_string(end.Turns) + " turns, the replay holds " +
+                            std::to_string(last));
     const std::string verdict = std::string("Game over.\nPlayer 1: ") + StatusWords(status[1]) +
                                 "\nPlayer 2: " + StatusWords(status[2]);
-    if (end.Verdict != verdict) return fail(-1, "the verdict is recorded as \"" + end.Verdict + "\" where the turns give \"" + verdict + "\"");
+    if (end.Verdict != verdict)
+        return fail(-1, "the verdict is recorded as \"" + end.Verdict + "\" where the turns give \"" +
+                            verdict + "\"");
     for (int p = 1; p <= 2; ++p) {
         const TReplayPlayerEnd& player = end.Players[p];
         const std::string who = "player " + std::to_string(p);
@@ -141,8 +149,9 @@ TReplayCheck CheckReplay(const TReplay& replay) {
             return fail(-1, who + " cleared " + std::to_string(player.Lines) + " rows by the end record, " +
                                 std::to_string(lines[p]) + " by the turns");
         if (player.GarbageSent != garbageSent[p])
-            return fail(-1, who + " sent " + std::to_string(player.GarbageSent) + " garbage lines by the end record, " +
-                                std::to_string(garbageSent[p]) + " by the turns");
+            return fail(-1, who + " sent " + std::to_string(player.GarbageSent) +
+                                " garbage lines by the end record, " + std::to_string(garbageSent[p]) +
+                                " by the turns");
     }
     check.Ok = true;
     return check;

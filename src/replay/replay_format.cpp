@@ -39,7 +39,8 @@ std::string BoardText(const TBoard& kinds) {
     text.reserve(static_cast<std::size_t>((BoardHeight - top) * (BoardWidth + 1)));
     for (int row = top; row < BoardHeight; ++row) {
         if (row > top) text += '/';
-        for (int column = 0; column < BoardWidth; ++column) text += CellLetter(kinds[row * BoardWidth + column]);
+        for (int column = 0; column < BoardWidth; ++column)
+            text += CellLetter(kinds[row * BoardWidth + column]);
     }
     return text;
 }

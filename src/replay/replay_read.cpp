@@ -26,7 +26,8 @@ public:
                                         std::int64_t low = INT32_MIN, std::int64_t high = INT32_MAX) {
         const json* value = Field(object, name, required);
         if (value == nullptr) return std::nullopt;
-        if (!value->is_number_integer()) return Fail(std::string("\"") + name + "\" is not an integer"), std::nullopt;
+        if (!value->is_number_integer())
+            return Fail(std::string("\"") + name + "\" is not an integer"), std::nullopt;
         const std::int64_t n = value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX
                                    ? INT64_MAX
                                    : value->get<std::int64_t>();
@@ -42,7 +43,8 @@ public:
     std::optional<bool> Boolean(const json& object, const char* name, bool required = true) {
         const json* value = Field(object, name, required);
         if (value == nullptr) return std::nullopt;
-        if (!value->is_boolean()) return Fail(std::string("\"") + name + "\" is not true or false"), std::nullopt;
+        if (!value->is_boolean())
+            return Fail(std::string("\"") + name + "\" is not true or false"), std::nullopt;
         return value->get<bool>();
     }
     const json* Array(const json& object, const char* name, bool required = true, std::size_t size = 0) {
@@ -54,12 +56,15 @@ public:
                    nullptr;
         return value;
     }
-    std::vector<std::int32_t> Integers(const json& list, const char* name, std::int64_t low, std::int64_t high) {
+    std::vector<std::int32_t> Integers(const json& list, const char* name, std::int64_t low,
+                                       std::int64_t high) {
         std::vector<std::int32_t> values;
         for (const json& entry : list) {
-            if (!entry.is_number_integer() || entry.get<std::int64_t>() < low || entry.get<std::int64_t>() > high) {
-                Fail(std::string("\"") + name + "\" holds " + entry.dump(-1, ' ', false, json::error_handler_t::replace) +
-                     ", not an integer in " + std::to_string(low) + ".." + std::to_string(high));
+            if (!entry.is_number_integer() || entry.get<std::int64_t>() < low ||
+                entry.get<std::int64_t>() > high) {
+                Fail(std::string("\"") + name + "\" holds " +
+                     entry.dump(-1, ' ', false, json::error_handler_t::replace) + ", not an integer in " +
+                     std::to_string(low) + ".." + std::to_string(high));
                 break;
             }
             values.push_back(static_cast<std::int32_t>(entry.get<std::int64_t>()));
@@ -99,7 +104,8 @@ bool ReadHeader(const json& record, TReplayHeader& header, std::string& error) {
     }
     if (major > ReplayMajorVersion) {
         error = "it is a version " + *version + " replay, newer than the version " +
-                std::to_string(ReplayMajorVersion) + ".x this program reads; a newer brickfell-replay reads it";
+                std::to_string(ReplayMajorVersion) +
+                ".x this program reads; a newer brickfell-replay reads it";
         return false;
     }
     header.Major = major;
@@ -111,7 +117,8 @@ bool ReadHeader(const json& record, TReplayHeader& header, std::string& error) {
         const auto values = r.Integers(*weights, "weights", 0, 1000);
         if (r.Ok()) std::copy(values.begin(), values.end(), header.Weights.begin());
     }
-    if (r.Ok() && std::all_of(header.Weights.begin(), header.Weights.end(), [](std::int32_t w) { return w == 0; }))
+    if (r.Ok() &&
+        std::all_of(header.Weights.begin(), header.Weights.end(), [](std::int32_t w) { return w == 0; }))
         r.Fail("every weight is 0");
     if (const json* players = r.Array(record, "players", true, 2)) {
         for (int p = 1; p <= 2 && r.Ok(); ++p) {
@@ -130,7 +137,8 @@ bool ReadHeader(const json& record, TReplayHeader& header, std::string& error) {
 bool ReadTurn(const json& record, TReplayTurn& turn, std::string& error) {
     TRecordReader r(error);
     turn.Turn = static_cast<std::int32_t>(r.Integer(record, "turn", true, 0, INT32_MAX).value_or(0));
-    turn.Piece = static_cast<std::int32_t>(r.Integer(record, "piece", turn.Turn > 0, 0, PieceKinds - 1).value_or(-1));
+    turn.Piece =
+        static_cast<std::int32_t>(r.Integer(record, "piece", turn.Turn > 0, 0, PieceKinds - 1).value_or(-1));
     turn.Played = turn.Turn > 0 && r.Boolean(record, "played", false).value_or(true);
     const json* players = r.Array(record, "players", true, 2);
     for (int p = 1; p <= 2 && players != nullptr && r.Ok(); ++p) {
@@ -144,7 +152,8 @@ bool ReadTurn(const json& record, TReplayTurn& turn, std::string& error) {
             const auto values = r.Integers(*move, "move", INT32_MIN, INT32_MAX);
             if (r.Ok()) player.Move = std::array<std::int32_t, 2>{values[0], values[1]};
         }
-        if (const json* boards = r.Array(entry, "boards", false)) player.BoardRequests = r.Integers(*boards, "boards", 0, 1);
+        if (const json* boards = r.Array(entry, "boards", false))
+            player.BoardRequests = r.Integers(*boards, "boards", 0, 1);
         player.ReplyUs = r.Integer(entry, "replyUs", false, 0, INT64_MAX);
         player.CpuUs = r.Integer(entry, "cpuUs", false, 0, INT64_MAX);
         player.Status = r.Status(entry, "status", false);
@@ -168,8 +177,10 @@ bool ReadTurn(const json& record, TReplayTurn& turn, std::string& error) {
         }
         if (const auto board = r.Text(entry, "board", turn.Turn > 0)) {
             const auto cells = ParseBoardText(*board);
-            if (!cells) r.Fail("the board of player " + std::to_string(p) + " is not a board");
-            else player.Board = *cells;
+            if (!cells)
+                r.Fail("the board of player " + std::to_string(p) + " is not a board");
+            else
+                player.Board = *cells;
         }
     }
     return r.Ok();
@@ -195,7 +206,8 @@ bool ReadEnd(const json& record, TReplayEnd& end, std::string& error) {
         player.Status = r.Status(entry, "status", true);
         player.Reason = r.Text(entry, "reason", false).value_or("");
         player.Lines = static_cast<std::int32_t>(r.Integer(entry, "lines", true, 0, INT32_MAX).value_or(0));
-        player.GarbageSent = static_cast<std::int32_t>(r.Integer(entry, "garbageSent", true, 0, INT32_MAX).value_or(0));
+        player.GarbageSent =
+            static_cast<std::int32_t>(r.Integer(entry, "garbageSent", true, 0, INT32_MAX).value_or(0));
         player.CpuUs = r.Integer(entry, "cpuUs", false, 0, INT64_MAX);
     }
     return r.Ok();
@@ -224,7 +236,9 @@ TReplayRead ParseReplay(std::string_view text) {
             if (lineNumber == 1) return fail("this is not a replay: its first line is not JSON");
             return fail("not JSON");
         }
-        if (!record.is_object()) return fail(lineNumber == 1 ? "this is not a replay: its first line is no object" : "not a JSON object");
+        if (!record.is_object())
+            return fail(lineNumber == 1 ? "this is not a replay: its first line is no object"
+                                        : "not a JSON object");
         const auto type = record.find("type");
         const std::string kind = type != record.end() && type->is_string() ? type->get<std::string>() : "";
         std::string error;

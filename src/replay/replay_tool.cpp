@@ -17,8 +17,8 @@ int CheckReplayFiles(const std::vector<std::string>& files, std::ostream& out, s
         const TReplayCheck check = CheckReplay(*read.Replay);
         if (!check.Ok) {
             err << "brickfell-replay: " << path << ": "
-                << (check.Turn >= 0 ? "turn " + std::to_string(check.Turn) : std::string("the end record")) << ": "
-                << check.What << "\n";
+                << (check.Turn >= 0 ? "turn " + std::to_string(check.Turn) : std::string("the end record"))
+                << ": " << check.What << "\n";
             worst = std::max(worst, ReplayDisagrees);
             continue;
         }

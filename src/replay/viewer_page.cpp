@@ -9,11 +9,20 @@ std::string Escaped(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -28,8 +37,10 @@ std::string ViewerPage(std::string_view replayText) {
     std::string embedded;
     embedded.reserve(replayText.size());
     for (char c : replayText) {
-        if (c == '<') embedded += "\\u003c";
-        else embedded += c;
+        if (c == '<')
+            embedded += "\\u003c";
+        else
+            embedded += c;
     }
     const std::size_t open = slot + ReplaySlot.find("></") + 1;
     std::string out;
@@ -46,8 +57,9 @@ std::string IndexPage(const std::string& title, const std::vector<TIndexRow>& ro
         "</title>\n<style>body{font:14px system-ui,sans-serif;margin:1.5em}table{border-collapse:collapse}"
         "th,td{padding:.3em .8em;border-bottom:1px solid #ddd;text-align:left}th{background:#f3f3f3}"
         "td.n{text-align:right}tr:hover td{background:#f8f8ff}</style></head><body>\n<h1>" +
-        Escaped(title) + "</h1>\n<table>\n<tr><th>Match</th><th>Seed</th><th>Player 1</th><th>Player 2</th>"
-                         "<th>Winner</th><th>Turns</th><th>Player 1 ended</th><th>Player 2 ended</th></tr>\n";
+        Escaped(title) +
+        "</h1>\n<table>\n<tr><th>Match</th><th>Seed</th><th>Player 1</th><th>Player 2</th>"
+        "<th>Winner</th><th>Turns</th><th>Player 1 ended</th><th>Player 2 ended</th></tr>\n";
     for (const TIndexRow& row : rows) {
         const std::string winner = row.Winner == 1 ? row.Player1 : row.Winner == 2 ? row.Player2 : "draw";
         out += "<tr><td class=\"n\"><a href=\"" + Escaped(row.Page) + "\">" + std::to_string(row.Match) +

@@ -25,8 +25,8 @@ enum class TMoveFault { None, Rotation, Column };
 
 struct TTurnOutcome {
     std::array<TMoveFault, 3> Faults{};
-    std::array<TPiece, 3> Pieces{};   // the turned pieces of moves with a valid rotation
-    std::array<bool, 3> Lost{};       // it rested above the top, or garbage pushed it out
+    std::array<TPiece, 3> Pieces{};         // the turned pieces of moves with a valid rotation
+    std::array<bool, 3> Lost{};             // it rested above the top, or garbage pushed it out
     std::array<int, 3> Landed{-1, -1, -1};  // the step each piece came to rest at
     // Rows cleared, numbered on the board as the piece landed, bottom first.
     std::array<std::vector<int>, 3> ClearedRows;

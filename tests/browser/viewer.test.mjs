@@ -20,7 +20,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceRoot = path.resolve(here, "../..");
 const chromium = process.env.CHROMIUM || "/usr/bin/chromium";
 const viewerPath = process.env.VIEWER_HTML || path.join(sourceRoot, "src/replay/viewer.html");
-const jsonlPath = process.env.REPLAY_JSONL || path.join(sourceRoot, "tests/fixtures/replay/small.jsonl");
+const jsonlPath = process.env.REPLAY_JSONL || path.join(sourceRoot, "tests/fixtures/replay/viewer-only/small.jsonl");
 const outDir = process.env.TEST_OUT_DIR || path.join(os.tmpdir(), "brickfell-browser-test");
 
 // Why the browser tests cannot run here, or "" when they can.

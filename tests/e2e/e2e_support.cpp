@@ -40,11 +40,12 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 }  // namespace
 
-TReferee::TReferee(const std::vector<std::string>& args, const std::string& cwd, const TEnvironment& env)
+TReferee::TReferee(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                   const TEnvironment& env)
     : FOutPath(cwd + "/referee.stdout"),
       FErrPath(cwd + "/referee.stderr"),
       FStart(std::chrono::steady_clock::now()) {
-    std::vector<std::string> argv{BRICKFELL_BINARY};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envStrings = ChildEnvironment(env);
     auto argvPtr = Pointers(argv);

@@ -24,7 +24,11 @@ using TEnvironment = std::map<std::string, std::optional<std::string>>;
 // A running referee; output is collected into files in the working folder.
 class TReferee {
 public:
-    TReferee(const std::vector<std::string>& args, const std::string& cwd, const TEnvironment& env);
+    TReferee(const std::vector<std::string>& args, const std::string& cwd, const TEnvironment& env)
+        : TReferee(BRICKFELL_BINARY, args, cwd, env) {}
+    // Another of the project's programs, run the same way.
+    TReferee(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+             const TEnvironment& env);
     ~TReferee();
     TReferee(const TReferee&) = delete;
     TReferee& operator=(const TReferee&) = delete;

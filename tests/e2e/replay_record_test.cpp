@@ -70,9 +70,10 @@ TEST(ReplayRecording, RefereeAndArenaWriteTheSameReplayAndItAgreesWithTheRules) 
     ASSERT_EQ(referee.ExitCode, 0) << referee.Err;
     EXPECT_EQ(referee.Out, "Game over.\nPlayer 1: still alive\nPlayer 2: lost\n");
 
-    std::vector<std::string> arenaArgs = {Greedy(), left, "--seed", Seed, "--rounds", "1",
-                                          "--replays", dir / "replays", "--output", dir / "results.jsonl",
-                                          "--weights"};
+    std::vector<std::string> arenaArgs = {
+        Greedy(),   left,        "--seed",        Seed,       "--rounds",
+        "1",        "--replays", dir / "replays", "--output", dir / "results.jsonl",
+        "--weights"};
     arenaArgs.insert(arenaArgs.end(), Weights.begin(), Weights.end());
     const TArenaRun arena = RunArena(arenaArgs, dir.Path());
     ASSERT_EQ(arena.ExitCode, 0) << arena.Err;
@@ -106,7 +107,8 @@ TEST(ReplayRecording, AReplayThatCannotBeWrittenIsToldOnceAndChangesNothingElse)
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const std::string cwd = dir / ("run" + std::to_string(i));
         std::filesystem::create_directories(cwd);
-        referees.push_back(std::make_unique<TReferee>(RefereeArgs(Greedy(), left), cwd, Recording(targets[i])));
+        referees.push_back(
+            std::make_unique<TReferee>(RefereeArgs(Greedy(), left), cwd, Recording(targets[i])));
     }
     std::vector<TRefereeRun> runs;
     for (auto& referee : referees) runs.push_back(referee->Wait());
@@ -118,7 +120,8 @@ TEST(ReplayRecording, AReplayThatCannotBeWrittenIsToldOnceAndChangesNothingElse)
         const std::string line = "brickfell: cannot write the replay \"" + targets[i] + "\": ";
         const auto at = runs[i].Err.find(line);
         EXPECT_NE(at, std::string::npos) << runs[i].Err;
-        EXPECT_EQ(runs[i].Err.find("cannot write the replay", at + line.size()), std::string::npos) << runs[i].Err;
+        EXPECT_EQ(runs[i].Err.find("cannot write the replay", at + line.size()), std::string::npos)
+            << runs[i].Err;
     }
 }
 

@@ -1,12 +1,13 @@
 // Replays: the text the recorder writes reads back as the same records, the check by the rules passes on
 // a recorded match and names the first turn of each corruption, and bad files get one clear line.
 
+#include "replay/replay.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 
-#include "replay/replay.h"
 #include "replay/replay_check.h"
 #include "replay/replay_format.h"
 #include "replay/replay_recorder.h"
@@ -95,7 +96,12 @@ TEST(ReplayCheck, EachCorruptionIsNamedAtTheTurnWhereItIs) {
              return l;
          },
          ""},
-        {"a turn removed", 50, [](auto l) { l.erase(l.begin() + 51); return l; }, "missing"},
+        {"a turn removed", 50,
+         [](auto l) {
+             l.erase(l.begin() + 51);
+             return l;
+         },
+         "missing"},
         {"another piece", 12,
          [](auto l) {
              const auto at = l[13].find("\"piece\":") + 8;
@@ -104,10 +110,17 @@ TEST(ReplayCheck, EachCorruptionIsNamedAtTheTurnWhereItIs) {
          },
          "piece"},
         {"the verdict turned round", -1,
-         [](auto l) { l.back() = Replace(l.back(), "Player 2: lost", "Player 2: still alive"); return l; },
+         [](auto l) {
+             l.back() = Replace(l.back(), "Player 2: lost", "Player 2: still alive");
+             return l;
+         },
          "verdict"},
         {"a tally changed", -1,
-         [](auto l) { l.back() = Replace(l.back(), "\"lines\":", "\"lines\":1"); return l; }, "rows"},
+         [](auto l) {
+             l.back() = Replace(l.back(), "\"lines\":", "\"lines\":1");
+             return l;
+         },
+         "rows"},
     };
     for (const TCase& c : cases) {
         const TReplayRead read = ParseReplay(Joined(c.Corrupt(lines)));
@@ -137,13 +150,17 @@ TEST(ReplayReader, BadInputGetsOneLineNamingTheProblem) {
         {"a newer minor version", Replace(whole, "\"version\":\"1.0\"", "\"version\":\"1.7\""), ""},
         {"cut off in a line", whole.substr(0, whole.size() / 2), "cut off: the last line has no end"},
         {"cut off after a turn", Joined({lines.begin(), lines.begin() + 20}), "cut off after turn 18"},
-        {"invalid JSON in a turn", Replace(whole, "{\"type\":\"turn\",\"turn\":7,", "{\"type\":\"turn\",\"turn\":7,,"),
+        {"invalid JSON in a turn",
+         Replace(whole, "{\"type\":\"turn\",\"turn\":7,", "{\"type\":\"turn\",\"turn\":7,,"),
          "line 9: not JSON"},
         {"a board that is none", Replace(whole, "\"board\":\"", "\"board\":\"#"), "is not a board"},
-        {"a weight out of range", Replace(whole, "\"weights\":[1,", "\"weights\":[1001,"), "\"weights\" holds 1001"},
-        {"a status that is none", Replace(whole, "\"status\":\"lost\"", "\"status\":\"asleep\""), "no status"},
+        {"a weight out of range", Replace(whole, "\"weights\":[1,", "\"weights\":[1001,"),
+         "\"weights\" holds 1001"},
+        {"a status that is none", Replace(whole, "\"status\":\"lost\"", "\"status\":\"asleep\""),
+         "no status"},
         {"more after the end", whole + lines[1], "more after the end record"},
-        {"a number where a list goes", Replace(whole, "\"move\":[", "\"move\":7,\"x\":["), "\"move\" is not a list"},
+        {"a number where a list goes", Replace(whole, "\"move\":[", "\"move\":7,\"x\":["),
+         "\"move\" is not a list"},
     };
     for (const TCase& c : cases) {
         const TReplayRead read = ParseReplay(c.Text);
@@ -162,10 +179,10 @@ TEST(ReplayReader, FilesThatAreNoReplayAreRefusedBeforeReading) {
     const std::string huge = dir / "huge.jsonl";
     WriteFileText(huge, "");
     std::filesystem::resize_file(huge, std::uintmax_t{2} << 30);  // sparse: 2 GiB read as nothing
-    for (const auto& [path, says] : std::vector<std::pair<std::string, std::string>>{
-             {huge, "more than the 67108864 read at most"},
-             {dir.Path(), "is a folder"},
-             {dir / "missing.jsonl", "No such file"}}) {
+    for (const auto& [path, says] :
+         std::vector<std::pair<std::string, std::string>>{{huge, "more than the 67108864 read at most"},
+                                                          {dir.Path(), "is a folder"},
+                                                          {dir / "missing.jsonl", "No such file"}}) {
         const TReplayRead read = ReadReplayFile(path);
         EXPECT_FALSE(read.Replay.has_value());
         EXPECT_EQ(read.Error.rfind(path + ": ", 0), 0u) << read.Error;
