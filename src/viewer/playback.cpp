@@ -78,7 +78,7 @@ TTurnText DescribeTurn(const TReplay& replay, int position) {
             garbage += replay.Turns[t].Players[p].Garbage.size();
         }
         text.Players[p].Tally =
-            "lines cleared " + std::to_string(cleared) + " · garbage " + std::to_string(garbage);
+            "lines cleared " + std::to_string(cleared) + " · garbage received " + std::to_string(garbage);
         if (turns > 0) text.Players[p].Turn = PlayerTurn(replay.Turns[position], p);
     }
     if (turns > 0) {

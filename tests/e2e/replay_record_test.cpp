@@ -148,3 +148,32 @@ TEST(ReplayRecording, AMatchStoppedByASignalLeavesAnUnfinishedReplayThatChecks) 
     EXPECT_EQ(read.Replay->End.Turns, read.Replay->Turns.back().Turn);
     EXPECT_TRUE(CheckReplay(*read.Replay).Ok);
 }
+
+TEST(ReplayCheckProgram, ExitsZeroWhenEveryFileAgreesAndNamesTheFirstTurnThatDoesNot) {
+    TTempDir dir;
+    const std::string good = std::string(SOURCE_DIR) + "/tests/fixtures/replay/lookahead-greedy.jsonl";
+    std::string text = ReadFileText(good);
+    // Turn 40's line: the first cell of player 1's board flipped.
+    std::size_t at = text.find("{\"type\":\"turn\",\"turn\":40,");
+    at = text.find("\"board\":\"", at) + 9;
+    text[at] = text[at] == '.' ? '3' : '.';
+    WriteFileText(dir / "flipped.jsonl", text);
+    WriteFileText(dir / "notes.txt", "not a replay\n");
+
+    const auto check = [&](const std::vector<std::string>& files) {
+        std::vector<std::string> args = {"--check"};
+        args.insert(args.end(), files.begin(), files.end());
+        return TReferee(REPLAY_BINARY, args, dir.Path(), {}).Wait(std::chrono::seconds(20));
+    };
+    const TRefereeRun ok = check({good});
+    EXPECT_EQ(ok.ExitCode, 0) << ok.Err;
+    EXPECT_EQ(ok.Out, good + ": ok (126 turns)\n");
+    const TRefereeRun flipped = check({good, dir / "flipped.jsonl"});
+    EXPECT_EQ(flipped.ExitCode, 1);
+    EXPECT_EQ(flipped.Err.rfind("brickfell-replay: " + dir / "flipped.jsonl" + ": turn 40: player 1's board: ", 0), 0u)
+        << flipped.Err;
+    const TRefereeRun unreadable = check({dir / "flipped.jsonl", dir / "notes.txt"});
+    EXPECT_EQ(unreadable.ExitCode, 2);
+    EXPECT_NE(unreadable.Err.find(dir / "notes.txt" + ": line 1: this is not a replay"), std::string::npos)
+        << unreadable.Err;
+}

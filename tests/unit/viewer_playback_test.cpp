@@ -63,11 +63,11 @@ TEST(Playback, IntervalFollowsTheSpeed) {
 TEST(DescribeTurn, TalliesAddUpTheTurnsSoFar) {
     const TReplay replay = ShortReplay();
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"lines cleared 0 · garbage 0", "lines cleared 0 · garbage 0"},
-        {"lines cleared 0 · garbage 0", "lines cleared 0 · garbage 0"},
-        {"lines cleared 0 · garbage 0", "lines cleared 0 · garbage 0"},
-        {"lines cleared 1 · garbage 0", "lines cleared 0 · garbage 1"},
-        {"lines cleared 1 · garbage 0", "lines cleared 0 · garbage 1"},
+        {"lines cleared 0 · garbage received 0", "lines cleared 0 · garbage received 0"},
+        {"lines cleared 0 · garbage received 0", "lines cleared 0 · garbage received 0"},
+        {"lines cleared 0 · garbage received 0", "lines cleared 0 · garbage received 0"},
+        {"lines cleared 1 · garbage received 0", "lines cleared 0 · garbage received 1"},
+        {"lines cleared 1 · garbage received 0", "lines cleared 0 · garbage received 1"},
     };
     for (int position = 0; position < 5; ++position) {
         const TTurnText text = DescribeTurn(replay, position);
