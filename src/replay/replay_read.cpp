@@ -78,6 +78,19 @@ public:
         if (status < 0) Fail(std::string("\"") + name + "\" is \"" + *words + "\", which is no status");
         return status < 0 ? psAlive : status;
     }
+    // Calls read(p, entry) for each entry of the two-entry list "players", player 1 first.
+    template <typename TRead>
+    void Players(const json& record, TRead read) {
+        const json* players = Array(record, "players", true, 2);
+        for (int p = 1; p <= 2 && players != nullptr && Ok(); ++p) {
+            const json& entry = (*players)[static_cast<std::size_t>(p - 1)];
+            if (!entry.is_object()) {
+                Fail("a player is not an object");
+                break;
+            }
+            read(p, entry);
+        }
+    }
     void Fail(const std::string& what) {
         if (FError.empty()) FError = what;
     }
@@ -120,17 +133,10 @@ bool ReadHeader(const json& record, TReplayHeader& header, std::string& error) {
     if (r.Ok() &&
         std::all_of(header.Weights.begin(), header.Weights.end(), [](std::int32_t w) { return w == 0; }))
         r.Fail("every weight is 0");
-    if (const json* players = r.Array(record, "players", true, 2)) {
-        for (int p = 1; p <= 2 && r.Ok(); ++p) {
-            const json& player = (*players)[static_cast<std::size_t>(p - 1)];
-            if (!player.is_object()) {
-                r.Fail("a player is not an object");
-                break;
-            }
-            header.Players[p].Name = r.Text(player, "name").value_or("");
-            header.Players[p].Path = r.Text(player, "path").value_or("");
-        }
-    }
+    r.Players(record, [&](int p, const json& player) {
+        header.Players[p].Name = r.Text(player, "name").value_or("");
+        header.Players[p].Path = r.Text(player, "path").value_or("");
+    });
     return r.Ok();
 }
 
@@ -140,13 +146,7 @@ bool ReadTurn(const json& record, TReplayTurn& turn, std::string& error) {
     turn.Piece =
         static_cast<std::int32_t>(r.Integer(record, "piece", turn.Turn > 0, 0, PieceKinds - 1).value_or(-1));
     turn.Played = turn.Turn > 0 && r.Boolean(record, "played", false).value_or(true);
-    const json* players = r.Array(record, "players", true, 2);
-    for (int p = 1; p <= 2 && players != nullptr && r.Ok(); ++p) {
-        const json& entry = (*players)[static_cast<std::size_t>(p - 1)];
-        if (!entry.is_object()) {
-            r.Fail("a player is not an object");
-            break;
-        }
+    r.Players(record, [&](int p, const json& entry) {
         TReplayPlayerTurn& player = turn.Players[p];
         if (const json* move = r.Array(entry, "move", false, 2)) {
             const auto values = r.Integers(*move, "move", INT32_MIN, INT32_MAX);
@@ -182,7 +182,7 @@ bool ReadTurn(const json& record, TReplayTurn& turn, std::string& error) {
             else
                 player.Board = *cells;
         }
-    }
+    });
     return r.Ok();
 }
 
@@ -195,13 +195,7 @@ bool ReadEnd(const json& record, TReplayEnd& end, std::string& error) {
         return r.Ok();
     }
     end.Verdict = r.Text(record, "verdict").value_or("");
-    const json* players = r.Array(record, "players", true, 2);
-    for (int p = 1; p <= 2 && players != nullptr && r.Ok(); ++p) {
-        const json& entry = (*players)[static_cast<std::size_t>(p - 1)];
-        if (!entry.is_object()) {
-            r.Fail("a player is not an object");
-            break;
-        }
+    r.Players(record, [&](int p, const json& entry) {
         TReplayPlayerEnd& player = end.Players[p];
         player.Status = r.Status(entry, "status", true);
         player.Reason = r.Text(entry, "reason", false).value_or("");
@@ -209,7 +203,7 @@ bool ReadEnd(const json& record, TReplayEnd& end, std::string& error) {
         player.GarbageSent =
             static_cast<std::int32_t>(r.Integer(entry, "garbageSent", true, 0, INT32_MAX).value_or(0));
         player.CpuUs = r.Integer(entry, "cpuUs", false, 0, INT64_MAX);
-    }
+    });
     return r.Ok();
 }
 }  // namespace

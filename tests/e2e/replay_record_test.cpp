@@ -170,7 +170,9 @@ TEST(ReplayCheckProgram, ExitsZeroWhenEveryFileAgreesAndNamesTheFirstTurnThatDoe
     EXPECT_EQ(ok.Out, good + ": ok (126 turns)\n");
     const TRefereeRun flipped = check({good, dir / "flipped.jsonl"});
     EXPECT_EQ(flipped.ExitCode, 1);
-    EXPECT_EQ(flipped.Err.rfind("brickfell-replay: " + dir / "flipped.jsonl" + ": turn 40: player 1's board: ", 0), 0u)
+    EXPECT_EQ(
+        flipped.Err.rfind("brickfell-replay: " + dir / "flipped.jsonl" + ": turn 40: player 1's board: ", 0),
+        0u)
         << flipped.Err;
     const TRefereeRun unreadable = check({dir / "flipped.jsonl", dir / "notes.txt"});
     EXPECT_EQ(unreadable.ExitCode, 2);
