@@ -16,6 +16,9 @@ constexpr double EloPerNatural = 400 / std::numbers::ln10;
 
 double NormalCdf(double x) { return 0.5 * std::erfc(-x / std::numbers::sqrt2); }
 
+// ln(1 + e^x) without overflow: -Softplus(-x) is the log of the logistic function.
+double Softplus(double x) { return std::max(x, 0.0) + std::log1p(std::exp(-std::abs(x))); }
+
 // Mean and variance of scores with weights (counts), the variance as the mean square deviation.
 struct TMoments {
     double Count = 0, Mean = 0, Variance = 0;
@@ -320,13 +323,8 @@ TRatings BradleyTerry(int bots, const std::vector<TGameTally>& games, std::optio
     const auto logLikelihood = [&](const std::vector<double>& t) {
         double sum = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t j = 0; j < n; ++j) {
-                // log sigma(x) = -log1p(exp(-x)), stable for large |x| when written this way.
-                const double x = t[i] - t[j];
-                if (scored[i][j] > 0)
-                    sum -= scored[i][j] * (x > 0 ? std::log1p(std::exp(-x)) : -x + std::log1p(std::exp(x)));
-            }
-            if (r.Prior) sum -= 0.5 * (std::log1p(std::exp(-t[i])) + std::log1p(std::exp(t[i])));
+            for (std::size_t j = 0; j < n; ++j) sum -= scored[i][j] * Softplus(t[j] - t[i]);
+            if (r.Prior) sum -= 0.5 * (Softplus(-t[i]) + Softplus(t[i]));
         }
         return sum;
     };
