@@ -168,3 +168,43 @@ TEST(ArenaRuns, AGauntletPlaysTheFirstBotAgainstEachOther) {
     }
     EXPECT_NE(run.Out.find(", gauntlet,"), std::string::npos) << run.Out;
 }
+
+TEST(ArenaRuns, SprtAcceptsH1EarlyForABotThatAlwaysWinsAndStopsAtTheCapOtherwise) {
+    TTempDir dir;
+    const TArenaRun strong = Arena({"--sprt", "elo0=0", "elo1=20", "alpha=0.05", "beta=0.05", "-j", "8", "-o",
+                                    dir / "h1.jsonl", Bot("lookahead_bot"), LeftStacker},
+                                   dir.Path());
+    ASSERT_EQ(strong.ExitCode, 0) << strong.Err;
+    EXPECT_NE(strong.Out.find("SPRT elo0=0 elo1=20 alpha=0.05 beta=0.05 (logistic Elo, on seat-swapped pairs): "
+                              "H1 accepted after 53 pairs, LLR 2.9"),
+              std::string::npos)
+        << strong.Out;
+    // Played out, never counted by halves: every pair begun is whole.
+    std::set<int> played;
+    for (const json& line : Lines(dir / "h1.jsonl")) played.insert(line["match"].get<int>());
+    for (const int index : played) EXPECT_TRUE(played.count(index ^ 1)) << "match " << index << " without its pair";
+    EXPECT_LT(played.size(), 2u * 60) << "the run went on long after the decision";
+
+    // Two copies of one bot: no evidence either way within three pairs.
+    const TArenaRun even = Arena({"--sprt", "elo0=0", "elo1=5", "-r", "3", "-o", dir / "cap.jsonl",
+                                  Bot("greedy_bot"), Bot("greedy_bot")},
+                                 dir.Path());
+    ASSERT_EQ(even.ExitCode, 0) << even.Err;
+    EXPECT_NE(even.Out.find("no decision after 3 pairs"), std::string::npos) << even.Out;
+
+    const TArenaRun bad = Arena({"--sprt", "elo0=5", "elo1=0", Bot("greedy_bot"), Bot("lookahead_bot")}, dir.Path());
+    EXPECT_EQ(bad.ExitCode, 2);
+    EXPECT_NE(bad.Err.find("brickfell-arena: --sprt: "), std::string::npos) << bad.Err;
+}
+
+TEST(ArenaRuns, PacedMatchesTakeTheRefereesPauses) {
+    TTempDir dir;
+    const TArenaRun run =
+        Arena({"--paced", "-r", "1", "-o", dir / "paced.jsonl", Bot("greedy_bot"), LeftStacker}, dir.Path());
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    for (const json& line : Lines(dir / "paced.jsonl")) {
+        EXPECT_EQ(line["schedule"]["paced"], true);
+        // Every played turn holds at least one drop frame of 10 ms; unpaced, a turn takes well under that.
+        EXPECT_GE(line["wall_s"].get<double>(), 0.010 * (line["turns"].get<int>() - 1)) << line.dump();
+    }
+}
