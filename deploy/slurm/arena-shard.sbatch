@@ -6,6 +6,8 @@
 #   OUT    results folder on a file system every node shares (required); this task writes
 #          OUT/shard-I.jsonl, and OUT/shard-I.exit with the arena's exit code once it has ended
 #   ARENA  the brickfell-arena binary (default: brickfell-arena on PATH)
+#   SHARDS the number of shards (default: SLURM_ARRAY_TASK_COUNT); to play shard 3 of 8 again alone:
+#          SHARDS=8 OUT=DIR sbatch --array=3 arena-shard.sbatch ...
 # Matches at once (-j): SLURM_CPUS_PER_TASK, else the CPUs Slurm gave the job on this node, unless the
 # arguments give -j themselves.
 #SBATCH --job-name=arena-shard
@@ -15,6 +17,7 @@ set -euo pipefail
 : "${SLURM_ARRAY_TASK_ID:?run as a job array: sbatch --array=0-N-1}"
 ARENA="${ARENA:-brickfell-arena}"
 SHARD="$SLURM_ARRAY_TASK_ID"
+SHARDS="${SHARDS:-$SLURM_ARRAY_TASK_COUNT}"
 RESULTS="$OUT/shard-$SHARD.jsonl"
 
 concurrency=("-j" "${SLURM_CPUS_PER_TASK:-${SLURM_CPUS_ON_NODE:-}}")
@@ -26,6 +29,6 @@ done
 # The arena appends: a requeued task starts its shard again from nothing.
 rm -f "$RESULTS" "$OUT/shard-$SHARD.exit"
 status=0
-"$ARENA" "${concurrency[@]}" --shard "$SHARD/$SLURM_ARRAY_TASK_COUNT" -o "$RESULTS" "$@" || status=$?
+"$ARENA" "${concurrency[@]}" --shard "$SHARD/$SHARDS" -o "$RESULTS" "$@" || status=$?
 echo "$status" >"$OUT/shard-$SHARD.exit"
 exit "$status"

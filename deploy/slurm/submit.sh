@@ -7,7 +7,7 @@
 #   -n, --shards N          tasks in the array, one shard each
 #   -c, --cpus-per-task N   CPUs per task, and so matches at once in each shard (default: Slurm's)
 #   -d, --out DIR           results folder, on a file system every node shares
-#                           (default: ./arena-<date>-<time>); must hold no shard files yet
+#                           (default: ./arena-<date>-<time>); must hold no run yet
 #   --arena PATH            the brickfell-arena binary, at the same path on every node (default: $ARENA,
 #                           else brickfell-arena on PATH, else build/brickfell-arena of this checkout)
 # The rest goes to brickfell-arena as given, in this folder on the nodes. Partition, time limit and
@@ -47,8 +47,10 @@ out="$(realpath "$out")"
 shopt -s nullglob
 old=("$out"/shard-*.jsonl)
 ((${#old[@]} == 0)) || fail "$out already holds shard results: give another folder with -d"
+# Claimed before submitting, so that a second run into the same folder is refused before its jobs start.
+(set -C; : >"$out/jobs.txt") 2>/dev/null || fail "$out already holds a run (jobs.txt): give another folder with -d"
 
-export OUT="$out" ARENA="$arena"
+export OUT="$out" ARENA="$arena" SHARDS="$shards"
 array=(--array="0-$((shards - 1))" --output="$out/slurm-shard-%a.log")
 [ -z "$cpus" ] || array+=(--cpus-per-task="$cpus")
 array_id="$(sbatch --parsable --export=ALL "${array[@]}" "$HERE/arena-shard.sbatch" "$@")"
@@ -59,6 +61,7 @@ if ! report_id="$(sbatch --parsable --export=ALL --dependency="afterok:$array_id
     fail "the report job could not be submitted: the shards (job $array_id) are cancelled"
 fi
 report_id="${report_id%%;*}"
+printf 'shards %s\nreport %s\n' "$array_id" "$report_id" >"$out/jobs.txt"
 
 echo "shards: job $array_id, tasks 0-$((shards - 1)), results $out/shard-<task>.jsonl"
 echo "report: job $report_id, once every shard has succeeded: $out/report.txt"
