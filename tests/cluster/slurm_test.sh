@@ -85,7 +85,10 @@ fi
 BUILD="$(cd "${1:-build}" 2>/dev/null && pwd)" || { echo "no build folder '${1:-build}'" >&2; exit 1; }
 ARENA="$BUILD/brickfell-arena"
 BOTS=("$BUILD/players/greedy_bot" "$BUILD/players/random_bot" "$BUILD/players/lookahead_bot")
-SCHEDULE=(-r 4 -s 7)
+ROUNDS=4
+SCHEDULE=(-r "$ROUNDS" -s 7)
+# Every pair of bots, from both seats, each round.
+MATCHES=$((${#BOTS[@]} * (${#BOTS[@]} - 1) * ROUNDS))
 SHARDS=4
 for f in "$ARENA" "${BOTS[@]}"; do [ -x "$f" ] || { echo "missing: $f (build first)" >&2; exit 1; }; done
 
@@ -223,25 +226,29 @@ mkdir "$DIR/single"
      "$ARENA" report single.jsonl >report.txt)
 say "the same schedule in one run, and its report: $(elapsed "$T_SINGLE") s"
 
+for bot in "${BOTS[@]}"; do
+    grep -q "${bot##*/}" "$OUT/report.txt" || { echo "FAIL: the report does not name ${bot##*/}" >&2; exit 1; }
+done
 if ! diff -u "$DIR/single/report.txt" "$OUT/report.txt"; then
     echo "FAIL: the shards' report differs from the single run's (- single, + shards)" >&2
     exit 1
 fi
 # Every match of the schedule in exactly one shard, and no shard idle.
-python3 - "$DIR/single/single.jsonl" "$OUT"/shard-*.jsonl <<'PY'
+python3 - "$MATCHES" "$DIR/single/single.jsonl" "$OUT"/shard-*.jsonl <<'PY'
 import collections, json, sys
 def matches(path):
     with open(path) as f:
         return [json.loads(line)["match"] for line in f if line.strip()]
-single = matches(sys.argv[1])
-shards = {path: matches(path) for path in sys.argv[2:]}
+expected = int(sys.argv[1])
+single = matches(sys.argv[2])
+shards = {path: matches(path) for path in sys.argv[3:]}
 count = collections.Counter(m for ms in shards.values() for m in ms)
 problems = [f"match {m} in {n} shards" for m, n in sorted(count.items()) if n > 1]
 problems += [f"match {m} in no shard" for m in sorted(set(single) - set(count))]
 problems += [f"match {m} not in the schedule" for m in sorted(set(count) - set(single))]
 problems += [f"{path} holds no match" for path, ms in shards.items() if not ms]
-if len(set(single)) != len(single) or not single:
-    problems.append(f"the single run holds {len(single)} lines for {len(set(single))} matches")
+if sorted(single) != list(range(expected)):
+    problems.append(f"the single run holds {len(single)} lines for {len(set(single))} of {expected} matches")
 if problems:
     sys.exit("FAIL: " + "; ".join(problems))
 print(f"{len(single)} matches, each in one of {len(shards)} shards:",
