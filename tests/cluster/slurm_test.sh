@@ -133,7 +133,7 @@ ExitTrap() {
 }
 trap ExitTrap EXIT
 trap 'exit 130' INT TERM HUP
-setsid "${BASH_SOURCE[0]}" --watch $$ "$DIR" </dev/null >/dev/null 2>&1 &
+setsid bash "${BASH_SOURCE[0]}" --watch $$ "$DIR" </dev/null >/dev/null 2>&1 &
 WATCH_PID=$!
 
 # Two free loopback ports, taken by the daemons a moment later.
