@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <random>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "arena/arena_match.h"
 #include "arena/arena_options.h"
 #include "arena/bot_output.h"
 #include "arena/progress.h"
+#include "arena/report.h"
+#include "arena/result_record.h"
 #include "arena/results.h"
 #include "arena/schedule.h"
 #include "match/Unit2.h"
@@ -27,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
 constexpr int ExitStopped = 130;
 
 // A fresh folder for the match folders; empty when none could be made.
@@ -54,33 +60,113 @@ TIndexRow IndexRow(const TMatchResult& result, const TArenaOptions& options) {
     return row;
 }
 
-void PrintHeader(std::ostream& out, const TArenaOptions& options, int played, int scheduled,
+void PrintHeader(std::ostream& out, const TArenaOptions& options, int played, std::int64_t scheduled,
                  std::int64_t elapsed, bool stopped) {
     out << played << " of " << scheduled << " matches";
     if (stopped) out << " (stopped early)";
     const std::uint32_t last = options.FirstSeed + static_cast<std::uint32_t>(options.Rounds - 1);
     out << ", seeds " << SeedArgument(options.FirstSeed) << ".." << SeedArgument(last) << ", weights";
     for (const auto weight : options.Weights) out << " " << weight;
+    if (options.Pairing == TPairing::Gauntlet) out << ", gauntlet";
+    if (options.Paced) out << ", paced";
+    if (options.Shard.Count > 1) out << ", shard " << options.Shard.Index << "/" << options.Shard.Count;
     out << ", concurrency " << options.Concurrency << ", " << Duration(elapsed) << "\n\n";
 }
+
+// A run id: random, so that runs of the same schedule on many machines tell apart.
+std::string NewRunId() {
+    std::random_device random;
+    char id[17];
+    std::snprintf(id, sizeof id, "%08x%08x", random(), random());
+    return id;
+}
+
+// Hands out the matches to play, in order. Once told to finish, it hands out only the partners of
+// seat-swapped pairs already begun, so that no pair is left half played.
+class TDispatcher {
+public:
+    TDispatcher(std::vector<TMatchSpec> matches, const TSummary& done)
+        : FMatches(std::move(matches)), FTaken(FMatches.size()) {
+        for (const TMatchSpec& spec : FMatches) {
+            if (done.Has(spec.Index ^ 1)) FBegunPairs.insert(spec.Index / 2);
+        }
+    }
+    std::optional<TMatchSpec> Next() {
+        std::lock_guard lock(FMutex);
+        while (FNext < FMatches.size() && FTaken[FNext]) ++FNext;
+        for (std::size_t i = FNext; i < FMatches.size(); ++i) {
+            if (FTaken[i]) continue;
+            if (FFinishing && FBegunPairs.count(FMatches[i].Index / 2) == 0) continue;
+            FTaken[i] = true;
+            FBegunPairs.insert(FMatches[i].Index / 2);
+            return FMatches[i];
+        }
+        return std::nullopt;
+    }
+    void Finish() {
+        std::lock_guard lock(FMutex);
+        FFinishing = true;
+    }
+    std::size_t Size() const { return FMatches.size(); }
+
+private:
+    std::mutex FMutex;
+    std::vector<TMatchSpec> FMatches;
+    std::vector<bool> FTaken;
+    std::size_t FNext = 0;
+    std::set<int> FBegunPairs;
+    bool FFinishing = false;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "report") return RunReport(argc - 1, argv + 1);
     const TArenaCommandLine commandLine = ParseArenaCommandLine(argc, argv);
     if (!commandLine.Options) return commandLine.ExitCode;
     const TArenaOptions& options = *commandLine.Options;
+    const TScheduleParams params = options.Schedule();
+    const std::string scheduleId = ScheduleId(params);
+
+    // What an earlier run of this schedule left in the results file.
+    std::string runId = NewRunId();
+    TSummary summary(params.Bots, ScheduleSize(params));
+    {
+        const TLoadedResults earlier = LoadResults(
+            options.OutputPath, options.Resume ? std::optional<std::string>(scheduleId) : std::nullopt);
+        if (!earlier.Ok && options.Resume) {
+            std::cerr << "brickfell-arena: --resume: " << earlier.Error << "; this command's schedule is "
+                      << ScheduleText(params) << " (id " << scheduleId
+                      << "): resume with the command that made the file, or write to another --output\n";
+            return ExitUsage;
+        }
+        if (options.Resume && earlier.Params) {
+            runId = earlier.Run;
+            for (const TResultRecord& record : earlier.Records) summary.Add(record);
+            if (earlier.TornTail) {
+                // The line the killed run was writing: cut off, so that appending starts on a line of its
+                // own.
+                std::error_code error;
+                fs::resize_file(options.OutputPath, earlier.WholeBytes, error);
+            }
+        } else if (!options.Resume && (earlier.Params || !earlier.Ok)) {
+            std::cerr
+                << "brickfell-arena: " << options.OutputPath
+                << " already holds results; this run's are appended (--resume continues the run it holds)\n";
+        }
+    }
 
     TResultFile resultFile(options.OutputPath);
     if (!resultFile.IsOpen()) {
         std::cerr << "brickfell-arena: cannot open " << options.OutputPath << " for appending\n";
         return ExitFailure;
     }
+    // Runs killed with SIGKILL leave their match folders, which are memory in /dev/shm.
+    RemoveAbandonedScratchFolders("brickfell-arena-");
     const std::string workDir = MakeWorkDir(options);
     if (workDir.empty()) {
         std::cerr << "brickfell-arena: cannot make a folder for the matches\n";
         return ExitFailure;
     }
-
     if (!options.LogsDir.empty()) {
         std::error_code error;
         fs::create_directories(options.LogsDir, error);
@@ -103,8 +189,12 @@ int main(int argc, char** argv) {
     InstallShutdownSignals();
     BecomeChildSubreaper();
 
-    const std::vector<TMatchSpec> schedule =
-        ScheduleMatches(static_cast<int>(options.BotPaths.size()), options.FirstSeed, options.Rounds);
+    std::vector<TMatchSpec> toPlay;
+    for (const TMatchSpec& spec : ScheduleMatches(params)) {
+        if (InShard(spec, options.Shard) && !summary.Has(spec.Index)) toPlay.push_back(spec);
+    }
+    const int inShard = static_cast<int>(toPlay.size()) + summary.Matches();
+    TDispatcher dispatcher(std::move(toPlay), summary);
     const bool showProgress = StandardErrorIsTerminal();
     TBotLineSink botLines(showProgress);
     // One line for the first replay that cannot be written: a full disk would fail every one after it.
@@ -113,49 +203,53 @@ int main(int argc, char** argv) {
         if (replayFailures++ == 0) std::cerr << "\n" << line << "\n";
     });
     std::vector<TIndexRow> indexRows;
-    TSummary summary(options);
-    TProgressLine progress(showProgress, static_cast<int>(schedule.size()));
+    TProgressLine progress(showProgress, inShard);
 
     std::mutex mutex;
     std::condition_variable workersDone;
-    int done = 0;
     int activeWorkers = 0;
     bool writeFailed = false;
-    std::atomic<std::size_t> next{0};
+    std::string extraProgress;
 
     const std::int64_t start = Monotonic100ns();
     const auto work = [&] {
+        TResultReader reader;
         while (!arena.Stopping()) {
-            const std::size_t i = next++;
-            if (i >= schedule.size()) break;
-            const std::optional<TMatchResult> result = arena.Play(schedule[i]);
+            const std::optional<TMatchSpec> spec = dispatcher.Next();
+            if (!spec) break;
+            const std::optional<TMatchResult> result = arena.Play(*spec);
             if (!result) continue;
-            const std::string line = MatchJsonLine(*result, options);
+            const std::string line = MatchJsonLine(*result, options, runId);
+            // Counted from the line as written, the way a resumed run or a report counts it.
+            TResultRecord record;
+            std::string error;
+            reader.Read(line, record, error, nullptr, &params.Bots);
             std::lock_guard lock(mutex);
             if (!resultFile.Append(line) && !writeFailed) {
                 writeFailed = true;
                 std::cerr << "\nbrickfell-arena: cannot write to " << options.OutputPath << "\n";
             }
-            summary.Add(*result);
+            summary.Add(record);
             if (!result->Replay.empty()) indexRows.push_back(IndexRow(*result, options));
-            ++done;
         }
         std::lock_guard lock(mutex);
         if (--activeWorkers == 0) workersDone.notify_all();
     };
-    const int workerCount = std::min(options.Concurrency, static_cast<int>(schedule.size()));
+    const int workerCount = std::max(1, std::min(options.Concurrency, static_cast<int>(dispatcher.Size())));
     std::vector<std::thread> workers;
-    activeWorkers = workerCount;
-    for (int w = 0; w < workerCount; ++w) workers.emplace_back(work);
+    activeWorkers = dispatcher.Size() == 0 ? 0 : workerCount;
+    if (dispatcher.Size() > 0) {
+        for (int w = 0; w < workerCount; ++w) workers.emplace_back(work);
+    }
 
     {
         std::unique_lock lock(mutex);
         while (activeWorkers > 0) {
             workersDone.wait_for(lock, std::chrono::milliseconds(100));
             if (ShutdownRequested() && !arena.Stopping()) arena.Stop();
-            const int finished = done;
+            const int finished = summary.Matches();
             lock.unlock();
-            progress.Show(finished, arena.Running(), Monotonic100ns() - start);
+            progress.Show(finished, arena.Running(), Monotonic100ns() - start, extraProgress);
             lock.lock();
         }
     }
@@ -165,8 +259,7 @@ int main(int argc, char** argv) {
     progress.Clear();
 
     const bool stopped = arena.Stopping();
-    PrintHeader(std::cout, options, summary.Matches(), static_cast<int>(schedule.size()),
-                Monotonic100ns() - start, stopped);
+    PrintHeader(std::cout, options, summary.Matches(), inShard, Monotonic100ns() - start, stopped);
     if (summary.Matches() > 0) {
         summary.Print(std::cout);
         std::cout << "\n";

@@ -99,7 +99,7 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
     config.Weights = FOptions.Weights;
     config.Seed = spec.Seed;
     config.MessageFolder = folder + "/communication";
-    config.Paced = false;
+    config.Paced = FOptions.Paced;
     config.Explain = false;
     TSystemWaits waits(SystemClock(), FOptions.PollWaits ? TWaitMode::Polling : TWaitMode::Events);
     config.Waits = &waits;
@@ -114,7 +114,7 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
     view.Watch(match);
     TMatchOutput output(FOptions, spec, FSink);
     SetUpMatch(match, FOptions.BotPaths[spec.Bots[1]], FOptions.BotPaths[spec.Bots[2]], folder,
-               output.ChildFds());
+               output.ChildFds(), {{{}, FOptions.BotArgs[spec.Bots[1]], FOptions.BotArgs[spec.Bots[2]]}});
     output.Started();
     {
         std::lock_guard lock(FMutex);

@@ -1,6 +1,8 @@
 #include "arena/arena_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -34,11 +36,77 @@ std::vector<std::string> BotNames(const std::vector<std::string>& given) {
     return distinct;
 }
 
+bool IsNameCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' || c == '+';
+}
+
 int Fail(const std::string& message) {
     std::cerr << "brickfell-arena: " << message << "\n";
     return ExitUsage;
 }
 }  // namespace
+
+std::optional<TBotSpec> ParseBotSpec(const std::string& text, std::string& error) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (const char c : text) {
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else {
+                word += c;
+            }
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            inWord = true;
+        } else if (c == ' ' || c == '\t') {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quote != 0) {
+        error = "\"" + text + "\": a quote is not closed";
+        return std::nullopt;
+    }
+    if (inWord) words.push_back(std::move(word));
+    if (words.empty()) {
+        error = "a bot is empty";
+        return std::nullopt;
+    }
+    TBotSpec spec;
+    // NAME= only where what comes before the = could not be part of a path: letters, digits, _ - . +
+    const auto equals = words[0].find('=');
+    if (equals != std::string::npos && equals > 0 &&
+        std::all_of(words[0].begin(), words[0].begin() + static_cast<std::ptrdiff_t>(equals),
+                    IsNameCharacter)) {
+        spec.Name = words[0].substr(0, equals);
+        words[0].erase(0, equals + 1);
+        if (words[0].empty()) {
+            error = "\"" + text + "\": no program after " + spec.Name + "=";
+            return std::nullopt;
+        }
+    }
+    spec.Program = words[0];
+    spec.Args.assign(words.begin() + 1, words.end());
+    return spec;
+}
+
+TScheduleParams TArenaOptions::Schedule() const {
+    TScheduleParams params;
+    params.Bots = BotNames;
+    params.Weights = Weights;
+    params.FirstSeed = FirstSeed;
+    params.Rounds = Rounds;
+    params.Pairing = Pairing;
+    params.Paced = Paced;
+    return params;
+}
 
 TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     TArenaOptions options;
@@ -53,7 +121,10 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
         "Two bots play a series; more play a round robin. Every pair plays each seed twice, once from "
         "each seat.",
         "brickfell-arena"};
-    app.add_option("bots", bots, "Bot programs (2 or more), started with no arguments like the referee's")
+    app.add_option("bots", bots,
+                   "Bots (2 or more): [NAME=]PROGRAM [ARG...], one argument each (quote it when it has "
+                   "blanks), e.g. build/players/greedy_bot or \"deep=./bot --depth 3\". A bot given no ARG "
+                   "is started with none, as the referee starts it")
         ->required()
         ->expected(2, CLI::detail::expected_max_vector_size);
     app.add_option("-w,--weights", weights, "How often each of the seven piece kinds is dealt, 0..1000")
@@ -85,6 +156,29 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
         ->option_text("DIR");
     app.add_flag("--poll-waits", options.PollWaits,
                  "Look for replies every millisecond instead of waking on events (to measure against)");
+    app.add_flag(
+        "--gauntlet", [&](std::int64_t) { options.Pairing = TPairing::Gauntlet; },
+        "The first bot plays every other bot, instead of every pair playing");
+    app.add_flag("--paced", options.Paced,
+                 "Play the referee's animation pauses (no window), so that the time limits fall exactly as "
+                 "under brickfell");
+    std::string shard;
+    app.add_option("--shard", shard,
+                   "Play shard I of N (0 <= I < N): every N-th seat-swapped pair of the schedule, so that N "
+                   "runs with the same options play it once; merge them with 'brickfell-arena report'")
+        ->option_text("I/N");
+    app.add_flag("--resume", options.Resume,
+                 "Continue the run in the results file: the matches it holds are not played again; refused "
+                 "when the file holds another schedule");
+    std::vector<std::string> sprt;
+    app.add_option("--sprt", sprt,
+                   "Sequential test between two bots, after every seat-swapped pair: stops when H0 (Elo <= "
+                   "elo0) or H1 (Elo >= elo1) is accepted, or at --rounds (default 10000 with --sprt). "
+                   "E.g. --sprt elo0=0 elo1=5 alpha=0.05 beta=0.05 (logistic Elo)")
+        ->expected(1, 4)
+        ->option_text("KEY=VALUE...");
+    app.add_option("--anchor", options.Anchor, "Ratings with this bot at 0 instead of averaging 0")
+        ->option_text("NAME");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -94,18 +188,41 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
         return {std::nullopt, ExitUsage};
     }
 
-    for (const auto& bot : bots) {
+    if (!shard.empty()) {
+        std::string error;
+        const auto parsed = ParseShard(shard, error);
+        if (!parsed) return {std::nullopt, Fail(error)};
+        options.Shard = *parsed;
+    }
+    if (!sprt.empty()) {
+        if (bots.size() != 2) return {std::nullopt, Fail("--sprt: the test is between two bots")};
+        for (const auto& token : sprt) options.Sprt += (options.Sprt.empty() ? "" : " ") + token;
+        if (app.count("--rounds") == 0) options.Rounds = 10000;
+    }
+
+    std::vector<std::string> given;
+    for (const auto& text : bots) {
+        std::string error;
+        const auto spec = ParseBotSpec(text, error);
+        if (!spec) return {std::nullopt, Fail(error)};
+        const std::string& bot = spec->Program;
+        given.push_back(spec->Name.empty() ? text : spec->Name);
+        options.BotArgs.push_back(spec->Args);
         // Refused here rather than played as a long run of matches it cannot start.
         if (const auto why = WhyProgramCannotStart(bot)) return {std::nullopt, Fail(bot + ": " + *why)};
-        std::error_code error;
-        const fs::path absolute = fs::absolute(bot, error);
+        std::error_code error2;
+        const fs::path absolute = fs::absolute(bot, error2);
         fs::path clean;
         for (const auto& part : absolute) {
             if (part != ".") clean /= part;
         }
-        options.BotPaths.push_back(error ? bot : clean.string());
+        options.BotPaths.push_back(error2 ? bot : clean.string());
     }
-    options.BotNames = BotNames(bots);
+    // Named bots keep their names; the others are named from what was given.
+    options.BotNames = BotNames(given);
+    if (!options.Anchor.empty() &&
+        std::find(options.BotNames.begin(), options.BotNames.end(), options.Anchor) == options.BotNames.end())
+        return {std::nullopt, Fail("--anchor: no bot is named " + options.Anchor)};
 
     for (int kind = 0; kind < PieceKinds; ++kind) {
         const auto weight = ParseInteger(weights[kind]);

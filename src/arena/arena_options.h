@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "arena/schedule.h"
 #include "match/command_line.h"  // SeedArgument: seeds as the referee takes them
 #include "rules/pieces.h"
 
 struct TArenaOptions {
     std::vector<std::string> BotPaths;  // absolute, so that bots start the same from any match folder
     std::vector<std::string> BotNames;  // distinct names for reports, in the order of BotPaths
+    std::vector<std::vector<std::string>> BotArgs;  // what follows each program on its command line
     std::array<std::int32_t, PieceKinds> Weights{};
     std::int32_t WeightTotal = 0;
     std::uint32_t FirstSeed = 1;
@@ -25,7 +27,23 @@ struct TArenaOptions {
     std::string LogsDir;     // empty: the bots' output goes to standard error, labelled line by line
     std::string ReplaysDir;  // empty: no replays
     bool PollWaits = false;  // poll every millisecond instead of waiting on events (for measuring)
+    TPairing Pairing = TPairing::RoundRobin;
+    bool Paced = false;  // the referee's animation pauses, so that the limits fall as in brickfell
+    TShard Shard;
+    bool Resume = false;
+    std::string Sprt;    // empty: no sequential test; else its parameters as given
+    std::string Anchor;  // empty: ratings average 0; else this bot's rating is 0
+
+    TScheduleParams Schedule() const;
 };
+
+// A bot as given on the command line: [NAME=]PROGRAM [ARG...], split at blanks outside quotes.
+struct TBotSpec {
+    std::string Name;  // empty: none given
+    std::string Program;
+    std::vector<std::string> Args;
+};
+std::optional<TBotSpec> ParseBotSpec(const std::string& text, std::string& error);
 
 struct TArenaCommandLine {
     std::optional<TArenaOptions> Options;  // empty: exit with ExitCode, the message already printed

@@ -19,13 +19,13 @@ std::string Duration(std::int64_t time100ns) {
     return text;
 }
 
-void TProgressLine::Show(int done, int running, std::int64_t elapsed) {
+void TProgressLine::Show(int done, int running, std::int64_t elapsed, const std::string& extra) {
     if (!FEnabled) return;
     std::string eta = "-";
     if (done > 0) eta = Duration(elapsed / done * (FTotal - done));
     // \r and erase-to-end: the line is redrawn where it stands; short enough not to wrap.
-    std::fprintf(stderr, "\r\033[K%d/%d matches, %d running, %s elapsed, ETA %s", done, FTotal, running,
-                 Duration(elapsed).c_str(), eta.c_str());
+    std::fprintf(stderr, "\r\033[K%d/%d matches, %d running, %s elapsed, ETA %s%s%s", done, FTotal, running,
+                 Duration(elapsed).c_str(), eta.c_str(), extra.empty() ? "" : ", ", extra.c_str());
     std::fflush(stderr);
     FShown = true;
 }

@@ -8,8 +8,8 @@
 class TProgressLine {
 public:
     TProgressLine(bool enabled, int total) : FEnabled(enabled), FTotal(total) {}
-    // elapsed: 100 ns units since the run began.
-    void Show(int done, int running, std::int64_t elapsed);
+    // elapsed: 100 ns units since the run began; extra, when given, ends the line.
+    void Show(int done, int running, std::int64_t elapsed, const std::string& extra = {});
     // Erases the line, so that what follows starts on a clean one.
     void Clear();
 

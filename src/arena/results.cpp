@@ -40,7 +40,7 @@ void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
 }
 }  // namespace
 
-std::string MatchJsonLine(const TMatchResult& result, const TArenaOptions& options) {
+std::string MatchJsonLine(const TMatchResult& result, const TArenaOptions& options, const std::string& run) {
     nlohmann::ordered_json line;
     line["match"] = result.Spec.Index;
     line["round"] = result.Spec.Round;
@@ -69,6 +69,13 @@ std::string MatchJsonLine(const TMatchResult& result, const TArenaOptions& optio
         entry["reason"] = player.Reason;
         players.push_back(std::move(entry));
     }
+    line["run"] = run;
+    const TScheduleParams params = options.Schedule();
+    line["schedule"] = {{"id", ScheduleId(params)},  {"bots", params.Bots},
+                        {"weights", params.Weights}, {"first_seed", params.FirstSeed},
+                        {"rounds", params.Rounds},   {"pairing", PairingName(params.Pairing)},
+                        {"paced", params.Paced}};
+    line["shard"] = std::to_string(options.Shard.Index) + "/" + std::to_string(options.Shard.Count);
     // Paths need not be UTF-8; a bad byte must not lose the line.
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -92,12 +99,19 @@ TWinRate WinRate(int wins, int losses, int draws) {
     return {score, std::max(0.0, centre - half), std::min(1.0, centre + half)};
 }
 
-TSummary::TSummary(const TArenaOptions& options)
-    : FOptions(options), FBots(options.BotPaths.size()), FEndings(options.BotPaths.size()) {}
+TSummary::TSummary(std::vector<std::string> names, std::int64_t scheduleSize)
+    : FNames(std::move(names)),
+      FSeen(static_cast<std::size_t>(scheduleSize)),
+      FBots(FNames.size()),
+      FEndings(FNames.size()) {}
 
-void TSummary::Add(const TMatchResult& result) {
+bool TSummary::Add(const TResultRecord& result) {
+    const int index = result.Spec.Index;
+    if (index < 0 || index >= static_cast<int>(FSeen.size()) || FSeen[static_cast<std::size_t>(index)])
+        return false;
+    FSeen[static_cast<std::size_t>(index)] = true;
     ++FMatches;
-    const int winner = result.Winner();
+    const int winner = result.Winner;
     const int a = result.Spec.Bots[1], b = result.Spec.Bots[2];
     TRecord& pair = FPairs[{std::min(a, b), std::max(a, b)}];
     const int lowSeat = a < b ? 1 : 2;
@@ -109,8 +123,16 @@ void TSummary::Add(const TMatchResult& result) {
         ++pair.Losses;
     }
     pair.Turns += result.Turns;
+    const int halves = winner == 0 ? 1 : winner == lowSeat ? 2 : 0;
+    const auto half = FHalfPairs.find(index / 2);
+    if (half == FHalfPairs.end()) {
+        FHalfPairs.emplace(index / 2, halves);
+    } else {
+        ++FPairScores[{std::min(a, b), std::max(a, b)}][static_cast<std::size_t>(half->second + halves)];
+        FHalfPairs.erase(half);
+    }
     for (int p = 1; p <= 2; ++p) {
-        TRecord& bot = FBots[result.Spec.Bots[p]];
+        TRecord& bot = FBots[static_cast<std::size_t>(result.Spec.Bots[p])];
         if (winner == 0) {
             ++bot.Draws;
         } else if (winner == p) {
@@ -119,12 +141,18 @@ void TSummary::Add(const TMatchResult& result) {
             ++bot.Losses;
         }
         bot.Turns += result.Turns;
-        ++FEndings[result.Spec.Bots[p]][result.Players[p].Status];
+        ++FEndings[static_cast<std::size_t>(result.Spec.Bots[p])][static_cast<std::size_t>(result.Status[p])];
     }
+    return true;
+}
+
+std::array<std::int64_t, 5> TSummary::Pairs(int a, int b) const {
+    const auto found = FPairScores.find({a, b});
+    return found == FPairScores.end() ? std::array<std::int64_t, 5>{} : found->second;
 }
 
 void TSummary::Print(std::ostream& out) const {
-    const auto& names = FOptions.BotNames;
+    const auto& names = FNames;
     const auto rateColumns = [](const TRecord& r, std::vector<std::string>& row) {
         const TWinRate rate = WinRate(r.Wins, r.Losses, r.Draws);
         row.push_back(std::to_string(r.Wins));

@@ -12,9 +12,11 @@
 
 #include "arena/arena_match.h"
 #include "arena/arena_options.h"
+#include "arena/result_record.h"
 
-// One match as a single line of JSON, without the line end.
-std::string MatchJsonLine(const TMatchResult& result, const TArenaOptions& options);
+// One match as a single line of JSON, without the line end: what happened, the run that played it and
+// its schedule.
+std::string MatchJsonLine(const TMatchResult& result, const TArenaOptions& options, const std::string& run);
 
 // The results file, opened for appending. Each line is written and flushed as one piece, so the file
 // holds whole lines only, whenever the run ends.
@@ -34,11 +36,19 @@ struct TWinRate {
 };
 TWinRate WinRate(int wins, int losses, int draws);
 
+// What a run's matches add up to. Each match of the schedule counts once, however often it is added.
 class TSummary {
 public:
-    explicit TSummary(const TArenaOptions& options);
-    void Add(const TMatchResult& result);
+    TSummary(std::vector<std::string> names, std::int64_t scheduleSize);
+    // False, and nothing counted, for a match counted already.
+    bool Add(const TResultRecord& result);
     int Matches() const { return FMatches; }
+    bool Has(int index) const {
+        return index >= 0 && index < static_cast<int>(FSeen.size()) && FSeen[static_cast<std::size_t>(index)];
+    }
+    // Seat-swapped pairs of bots a < b, both of whose games are in: how many scored 0, 1/2, 1, 3/2 and 2
+    // points from a's side.
+    std::array<std::int64_t, 5> Pairs(int a, int b) const;
     // Tables of every pair (wins, losses and draws of the first-named bot), of every bot when there are
     // more than two, and of how each bot's matches ended, by status.
     void Print(std::ostream& out) const;
@@ -49,9 +59,13 @@ private:
         std::int64_t Turns = 0;
         int Games() const { return Wins + Losses + Draws; }
     };
-    const TArenaOptions& FOptions;
+    std::vector<std::string> FNames;
+    std::vector<bool> FSeen;
     int FMatches = 0;
     std::map<std::pair<int, int>, TRecord> FPairs;  // (i, j), i < j, from i's side
+    std::map<std::pair<int, int>, std::array<std::int64_t, 5>> FPairScores;
+    std::map<int, int>
+        FHalfPairs;  // seat-swapped pair -> points (in halves) of its first game in, lower bot's side
     std::vector<TRecord> FBots;
     std::vector<std::array<int, 7>> FEndings;  // per bot, matches ended in each status
 };

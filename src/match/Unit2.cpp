@@ -202,8 +202,8 @@ void TGameThread::CollectReplies() {
 void TGameThread::WritePieceMessage(int p, std::int32_t kind) { ::WritePieceMessage(Link(p), kind); }
 
 TProcessInformation StartPlayer(const std::string& path, const std::string& directory, std::string* failure,
-                                int outputFd) {
-    TProcessInformation info = CreateProcess(path, directory, outputFd);
+                                int outputFd, const std::vector<std::string>& args) {
+    TProcessInformation info = CreateProcess(path, directory, outputFd, args);
     if (info.Process == 0) {
         std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n", path.c_str(), info.Error.c_str());
         // The system's reason is often about another file (the interpreter) or none a reader would guess.
@@ -215,7 +215,8 @@ TProcessInformation StartPlayer(const std::string& path, const std::string& dire
 }
 
 void SetUpMatch(TGameThread& match, const std::string& path1, const std::string& path2,
-                const std::string& directory, const std::array<int, 3>& outputFds) {
+                const std::string& directory, const std::array<int, 3>& outputFds,
+                const std::array<std::vector<std::string>, 3>& args) {
     if (!DirectoryExists(match.FMessageFolder)) CreateDir(match.FMessageFolder);
     DeleteFilesIn(match.FMessageFolder);
     match.FProgramPaths = {"", path1, path2};
@@ -227,7 +228,7 @@ void SetUpMatch(TGameThread& match, const std::string& path1, const std::string&
     match.FStatus = {psNotStarted, psNotStarted, psNotStarted};
     for (int p = 1; p <= 2; ++p) {
         const TProcessInformation info =
-            StartPlayer(match.FProgramPaths[p], directory, &match.FStartFailures[p], outputFds[p]);
+            StartPlayer(match.FProgramPaths[p], directory, &match.FStartFailures[p], outputFds[p], args[p]);
         match.FProcessIds[p] = info.ProcessId;
         match.FProcessHandles[p] = info.Process;
     }

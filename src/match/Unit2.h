@@ -136,11 +136,15 @@ private:
 // goes on and the time checks end that player's game. `outputFd`, when not -1, takes the player's
 // standard output and error instead of the referee's.
 TProcessInformation StartPlayer(const std::string& path, const std::string& directory = {},
-                                std::string* failure = nullptr, int outputFd = -1);
+                                std::string* failure = nullptr, int outputFd = -1,
+                                const std::vector<std::string>& args = {});
 
 // Prepares a created, not yet started match: the message folder made and emptied, the program paths,
 // empty boards, both players not started, then both programs started (player 1 first). The players'
 // working directory is `directory` (the current one when empty), where FMessageFolder must lie.
 // outputFds[p], when not -1, takes player p's standard output and error.
+// args[p], when given, follow player p's program on its command line (the arena's bots; the referee's
+// bots get none).
 void SetUpMatch(TGameThread& match, const std::string& path1, const std::string& path2,
-                const std::string& directory = {}, const std::array<int, 3>& outputFds = {-1, -1, -1});
+                const std::string& directory = {}, const std::array<int, 3>& outputFds = {-1, -1, -1},
+                const std::array<std::vector<std::string>, 3>& args = {});

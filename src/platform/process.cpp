@@ -142,16 +142,20 @@ pid_t CloneChild(TChildStart& start) {
 
 using TSpawn = pid_t (*)(TChildStart&);
 
-TProcessInformation Start(const std::string& path, const std::string& directory, int outputFd, TSpawn spawn) {
+TProcessInformation Start(const std::string& path, const std::string& directory, int outputFd,
+                          const std::vector<std::string>& args, TSpawn spawn) {
     TProcessInformation info;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         info.Error = std::strerror(errno);
         return info;
     }
+    // Made before the child exists: it may not allocate. Its own name is empty, as a bare command line gives.
     char noName[] = "";
-    char* argv[] = {noName, nullptr};
-    TChildStart start{path.c_str(), directory.c_str(), argv, environ, getpid(), pipeFds[1], outputFd};
+    std::vector<char*> argv{noName};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    TChildStart start{path.c_str(), directory.c_str(), argv.data(), environ, getpid(), pipeFds[1], outputFd};
     const std::int64_t created = Monotonic100ns();
     const pid_t pid = spawn(start);
     const int spawnErr = errno;
@@ -220,13 +224,15 @@ void KillTree(pid_t root) {
 
 void BecomeChildSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
-TProcessInformation CreateProcess(const std::string& path, const std::string& directory, int outputFd) {
-    return CreateProcessBy(ESpawnMethod::SharedMemory, path, directory, outputFd);
+TProcessInformation CreateProcess(const std::string& path, const std::string& directory, int outputFd,
+                                  const std::vector<std::string>& args) {
+    return CreateProcessBy(ESpawnMethod::SharedMemory, path, directory, outputFd, args);
 }
 
 TProcessInformation CreateProcessBy(ESpawnMethod method, const std::string& path,
-                                    const std::string& directory, int outputFd) {
-    return Start(path, directory, outputFd,
+                                    const std::string& directory, int outputFd,
+                                    const std::vector<std::string>& args) {
+    return Start(path, directory, outputFd, args,
                  method == ESpawnMethod::Fork || ThreadSanitizer ? ForkChild : CloneChild);
 }
 

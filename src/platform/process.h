@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 using THandle = std::int32_t;  // 0: no process
 
@@ -21,8 +22,9 @@ struct TProcessInformation {
 // both on `outputFd` when it is not -1), no other descriptor, default signal dispositions, a process
 // group of its own and death with the referee. `directory`, when not empty, is the child's working
 // directory. A failed start gives 0s. The caller keeps and closes outputFd.
+// `args`, when given, follow the program's (empty) name on its command line: the referee gives none.
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory = {},
-                                  int outputFd = -1);
+                                  int outputFd = -1, const std::vector<std::string>& args = {});
 
 // Kills the process, its whole process group and every descendant it has (also one that called setsid()).
 // Harmless on a process that has already ended.

@@ -1,7 +1,40 @@
 #include "platform/scratch.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
+
+namespace {
+constexpr const char* OwnerFile = ".owner";
+
+// The process's start time in clock ticks since boot, which tells a reused pid from the one that was.
+std::string StartTime(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Field 22 of the whole line; the state (field 3) is the first after the name.
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return field;
+}
+
+bool OwnerGone(const std::filesystem::path& dir) {
+    std::ifstream owner(dir / OwnerFile);
+    pid_t pid = 0;
+    std::string started;
+    if (!(owner >> pid >> started) || pid <= 0) return false;  // not ours, or still being made
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    return StartTime(pid) != started;
+}
+}  // namespace
 
 std::vector<std::string> ScratchParents() {
     std::vector<std::string> parents;
@@ -19,8 +52,31 @@ std::string MakeScratchFolder(const std::string& prefix) {
         for (int attempt = 0; attempt < 10; ++attempt) {
             const std::filesystem::path dir =
                 std::filesystem::path(parent) / (prefix + std::to_string(random() % 1'000'000'000));
-            if (std::filesystem::create_directory(dir, error)) return dir.string();
+            if (std::filesystem::create_directory(dir, error)) {
+                std::ofstream(dir / OwnerFile) << getpid() << " " << StartTime(getpid()) << "\n";
+                return dir.string();
+            }
         }
     }
     return {};
+}
+
+int RemoveAbandonedScratchFolders(const std::string& prefix) {
+    int removed = 0;
+    std::error_code error;
+    for (const std::string& parent : ScratchParents()) {
+        // Advanced with an error code: entries that vanish under us must not throw.
+        std::filesystem::directory_iterator it(parent, error), end;
+        for (; !error && it != end; it.increment(error)) {
+            const std::filesystem::directory_entry& entry = *it;
+            const std::string name = entry.path().filename().string();
+            std::error_code ignored;
+            if (name.rfind(prefix, 0) != 0 || entry.is_symlink(ignored) || !entry.is_directory(ignored))
+                continue;
+            if (!OwnerGone(entry.path())) continue;
+            if (std::filesystem::remove_all(entry.path(), ignored) > 0 && !ignored) ++removed;
+        }
+        error.clear();
+    }
+    return removed;
 }

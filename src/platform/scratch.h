@@ -11,3 +11,8 @@ std::vector<std::string> ScratchParents();
 
 // A new folder "<prefix><random number>" in the best of ScratchParents that allows it; empty when none.
 std::string MakeScratchFolder(const std::string& prefix);
+
+// Scratch folders made by MakeScratchFolder hold the pid and start time of the process that made them:
+// removes those with `prefix` whose process is gone (killed with SIGKILL, the machine restarted).
+// Returns how many were removed.
+int RemoveAbandonedScratchFolders(const std::string& prefix);

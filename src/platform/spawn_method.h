@@ -3,6 +3,7 @@
 // plain fork with what CreateProcess does. The referee calls CreateProcess.
 
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -12,4 +13,5 @@ enum class ESpawnMethod {
 };
 
 TProcessInformation CreateProcessBy(ESpawnMethod method, const std::string& path,
-                                    const std::string& directory = {}, int outputFd = -1);
+                                    const std::string& directory = {}, int outputFd = -1,
+                                    const std::vector<std::string>& args = {});

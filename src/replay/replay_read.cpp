@@ -183,6 +183,11 @@ bool ReadTurn(const json& record, TReplayTurn& turn, std::string& error) {
                 player.Board = *cells;
         }
     });
+    // Turn 0 deals no piece and plays nothing: what a record says of those there is not part of it.
+    if (turn.Turn == 0) {
+        turn.Piece = -1;
+        for (int p = 1; p <= 2; ++p) turn.Players[p].Board = {};
+    }
     return r.Ok();
 }
 

@@ -40,6 +40,7 @@ std::vector<std::string> Outcomes(const std::vector<json>& lines) {
     std::vector<std::string> outcomes;
     for (json line : lines) {
         line.erase("wall_s");
+        line.erase("run");
         for (auto& player : line["players"]) player.erase("cpu_s");
         outcomes.push_back(line.dump());
     }

@@ -7,6 +7,7 @@
 
 #include "../unit/test_support.h"
 #include "checks.h"
+#include "replay_checks.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -36,6 +37,7 @@ TEST_P(FuzzRegressionTest, EveryKeptInputPassesItsCheck) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest,
                          testing::Values(TTarget{"out_reader", CheckOutReader},
-                                         TTarget{"integer", CheckParseInteger}),
+                                         TTarget{"integer", CheckParseInteger},
+                                         TTarget{"replay_reader", CheckReplayReader}),
                          [](const auto& info) { return std::string(info.param.Name); });
 }  // namespace

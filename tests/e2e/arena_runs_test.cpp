@@ -1,0 +1,170 @@
+// Runs of the arena beyond one sitting: shards that together play one schedule, a run resumed after
+// kill -9, the report that merges them, and a gauntlet.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "../unit/test_support.h"
+#include "e2e_support.h"
+
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string Bot(const std::string& name) { return std::string(PLAYERS_BIN_DIR) + "/" + name; }
+// A deterministic third bot that loses fast, given with arguments and a name of its own.
+const std::string LeftStacker = "left=" + std::string(FIXTURE_DIR) + "/scripted_player --move 0 0";
+
+std::vector<json> Lines(const std::string& path) {
+    std::vector<json> lines;
+    std::istringstream text(ReadFileText(path));
+    for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
+    return lines;
+}
+
+TArenaRun Arena(std::vector<std::string> args, const std::string& cwd) { return RunArena(args, cwd); }
+
+TArenaRun Report(const std::vector<std::string>& files, const std::string& cwd) {
+    std::vector<std::string> args = {"report"};
+    args.insert(args.end(), files.begin(), files.end());
+    return RunArena(args, cwd);
+}
+}  // namespace
+
+TEST(ArenaRuns, ShardsPlayTheScheduleOnceWithPairsWholeAndTheirReportIsThatOfOneRun) {
+    TTempDir dir;
+    const std::vector<std::string> bots = {Bot("greedy_bot"), Bot("lookahead_bot"), LeftStacker};
+    const auto run = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"-r", "3", "-o", dir / out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), bots.begin(), bots.end());
+        const TArenaRun arena = Arena(args, dir.Path());
+        EXPECT_EQ(arena.ExitCode, 0) << arena.Err;
+    };
+    run("single.jsonl", {});
+    for (int i = 0; i < 3; ++i)
+        run("shard" + std::to_string(i) + ".jsonl", {"--shard", std::to_string(i) + "/3"});
+
+    std::multiset<int> played;
+    for (int i = 0; i < 3; ++i) {
+        std::set<int> mine;
+        for (const json& line : Lines(dir / ("shard" + std::to_string(i) + ".jsonl"))) {
+            mine.insert(line["match"].get<int>());
+            EXPECT_EQ(line["shard"], std::to_string(i) + "/3");
+            EXPECT_EQ(line["schedule"]["bots"], json({"greedy_bot", "lookahead_bot", "left"}));
+        }
+        for (const int index : mine)
+            EXPECT_TRUE(mine.count(index ^ 1)) << "pair of match " << index << " split";
+        played.insert(mine.begin(), mine.end());
+    }
+    ASSERT_EQ(played.size(), 18u);
+    EXPECT_EQ(std::set<int>(played.begin(), played.end()).size(), 18u) << "a match played by two shards";
+
+    const TArenaRun single = Report({dir / "single.jsonl"}, dir.Path());
+    const TArenaRun merged =
+        Report({dir / "shard2.jsonl", dir / "shard0.jsonl", dir / "shard1.jsonl"}, dir.Path());
+    EXPECT_EQ(single.ExitCode, 0) << single.Err;
+    EXPECT_EQ(merged.ExitCode, 0) << merged.Err;
+    EXPECT_EQ(merged.Out, single.Out);
+    EXPECT_NE(merged.Out.find("18 of 18 matches, round robin of 3 bots (greedy_bot, lookahead_bot, left)"),
+              std::string::npos)
+        << merged.Out;
+
+    // A shard short, and one given twice: both told; missing matches fail the report.
+    const TArenaRun partial =
+        Report({dir / "shard0.jsonl", dir / "shard0.jsonl", dir / "shard1.jsonl"}, dir.Path());
+    EXPECT_EQ(partial.ExitCode, 1);
+    EXPECT_NE(partial.Err.find("matches appear more than once; each is counted once"), std::string::npos)
+        << partial.Err;
+    EXPECT_NE(partial.Err.find("6 of 18 matches are missing"), std::string::npos) << partial.Err;
+
+    // Another schedule in the same report is refused.
+    run("other.jsonl", {"-s", "99"});
+    const TArenaRun mixed = Report({dir / "single.jsonl", dir / "other.jsonl"}, dir.Path());
+    EXPECT_EQ(mixed.ExitCode, 2);
+    EXPECT_NE(mixed.Err.find("a match of another schedule"), std::string::npos) << mixed.Err;
+}
+
+TEST(ArenaRuns, AResumedRunAfterKill9CountsEveryMatchOnceAndCleansUpTheKilledRunsFolders) {
+    TTempDir dir;
+    const std::vector<std::string> args = {
+        "-r", "12", "-j", "4", "-o", dir / "results.jsonl", Bot("greedy_bot"), Bot("lookahead_bot")};
+    {
+        TArena arena(args, dir.Path());
+        // A few results in, with matches running.
+        for (int i = 0; i < 400 && Lines(dir / "results.jsonl").size() < 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        arena.Signal(SIGKILL);
+        arena.Wait();
+    }
+    const std::size_t before = Lines(dir / "results.jsonl").size();
+    ASSERT_GE(before, 4u);
+    ASSERT_LT(before, 24u) << "the run ended before it was killed";
+    // The line a killed run was writing when it died.
+    std::ofstream(dir / "results.jsonl", std::ios::app) << "{\"match\":3,\"rou";
+    std::vector<std::string> killedFolders;
+    for (const auto& parent : {"/dev/shm", "/tmp"}) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(parent, error)) {
+            if (entry.path().filename().string().rfind("brickfell-arena-", 0) == 0 &&
+                fs::exists(entry.path() / ".owner"))
+                killedFolders.push_back(entry.path());
+        }
+    }
+    ASSERT_FALSE(killedFolders.empty()) << "the killed run left no match folder";
+
+    std::vector<std::string> resume = args;
+    resume.push_back("--resume");
+    const TArenaRun resumed = Arena(resume, dir.Path());
+    EXPECT_EQ(resumed.ExitCode, 0) << resumed.Err;
+    EXPECT_NE(resumed.Out.find("24 of 24 matches"), std::string::npos) << resumed.Out;
+    for (const auto& folder : killedFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
+
+    std::set<int> indices;
+    std::set<std::string> runs;
+    for (const json& line : Lines(dir / "results.jsonl")) {
+        indices.insert(line["match"].get<int>());
+        runs.insert(line["run"].get<std::string>());
+    }
+    EXPECT_EQ(indices.size(), 24u);
+    EXPECT_EQ(Lines(dir / "results.jsonl").size(), 24u) << "a match played twice";
+    EXPECT_EQ(runs.size(), 1u) << "a resumed run keeps its run id";
+
+    std::vector<std::string> fresh = args;
+    fresh[5] = dir / "fresh.jsonl";
+    ASSERT_EQ(Arena(fresh, dir.Path()).ExitCode, 0);
+    EXPECT_EQ(Report({dir / "results.jsonl"}, dir.Path()).Out, Report({dir / "fresh.jsonl"}, dir.Path()).Out);
+
+    // Resuming with another schedule is refused before anything is played.
+    std::vector<std::string> other = resume;
+    other[1] = "13";
+    const TArenaRun refused = Arena(other, dir.Path());
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_NE(
+        refused.Err.find("--resume: " + dir / "results.jsonl" + ", line 1: a match of another schedule"),
+        std::string::npos)
+        << refused.Err;
+    EXPECT_EQ(Lines(dir / "results.jsonl").size(), 24u);
+}
+
+TEST(ArenaRuns, AGauntletPlaysTheFirstBotAgainstEachOther) {
+    TTempDir dir;
+    const TArenaRun run = Arena({"--gauntlet", "-r", "2", "-o", dir / "g.jsonl", Bot("lookahead_bot"),
+                                 Bot("greedy_bot"), LeftStacker},
+                                dir.Path());
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const std::vector<json> lines = Lines(dir / "g.jsonl");
+    EXPECT_EQ(lines.size(), 8u);
+    for (const json& line : lines) {
+        EXPECT_TRUE(line["players"][0]["bot"] == "lookahead_bot" ||
+                    line["players"][1]["bot"] == "lookahead_bot")
+            << line.dump();
+        EXPECT_EQ(line["schedule"]["pairing"], "gauntlet");
+    }
+    EXPECT_NE(run.Out.find(", gauntlet,"), std::string::npos) << run.Out;
+}
