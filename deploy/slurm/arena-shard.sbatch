@@ -26,9 +26,9 @@ for arg in "$@"; do
     case "$arg" in -j* | --concurrency | --concurrency=*) concurrency=() ;; esac
 done
 
-# The arena appends: a requeued task starts its shard again from nothing.
-rm -f "$RESULTS" "$OUT/shard-$SHARD.exit"
+# A requeued or resubmitted task keeps the matches its shard already holds and plays the rest.
+rm -f "$OUT/shard-$SHARD.exit"
 status=0
-"$ARENA" "${concurrency[@]}" --shard "$SHARD/$SHARDS" -o "$RESULTS" "$@" || status=$?
+"$ARENA" "${concurrency[@]}" --resume --shard "$SHARD/$SHARDS" -o "$RESULTS" "$@" || status=$?
 echo "$status" >"$OUT/shard-$SHARD.exit"
 exit "$status"

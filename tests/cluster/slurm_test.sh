@@ -84,13 +84,15 @@ fi
 
 BUILD="$(cd "${1:-build}" 2>/dev/null && pwd)" || { echo "no build folder '${1:-build}'" >&2; exit 1; }
 ARENA="$BUILD/brickfell-arena"
-BOTS=("$BUILD/players/greedy_bot" "$BUILD/players/random_bot" "$BUILD/players/lookahead_bot")
+# Every bot must repeat its matches for the two reports to agree: random_bot with a seed of its own.
+NAMES=(greedy_bot random_bot lookahead_bot)
+BOTS=("$BUILD/players/greedy_bot" "$BUILD/players/random_bot --seed 5" "$BUILD/players/lookahead_bot")
 ROUNDS=4
 SCHEDULE=(-r "$ROUNDS" -s 7)
 # Every pair of bots, from both seats, each round.
 MATCHES=$((${#BOTS[@]} * (${#BOTS[@]} - 1) * ROUNDS))
 SHARDS=4
-for f in "$ARENA" "${BOTS[@]}"; do [ -x "$f" ] || { echo "missing: $f (build first)" >&2; exit 1; }; done
+for f in "$ARENA" "${NAMES[@]/#/$BUILD/players/}"; do [ -x "$f" ] || { echo "missing: $f (build first)" >&2; exit 1; }; done
 
 [ "$(id -u)" -eq 0 ] || skip "the Slurm cluster test starts slurmctld, slurmd and munged as root: run it as root"
 PROGRAMS=(munged mungekey munge unmunge slurmctld slurmd sbatch squeue scontrol scancel sinfo)
@@ -226,8 +228,8 @@ mkdir "$DIR/single"
      "$ARENA" report single.jsonl >report.txt)
 say "the same schedule in one run, and its report: $(elapsed "$T_SINGLE") s"
 
-for bot in "${BOTS[@]}"; do
-    grep -q "${bot##*/}" "$OUT/report.txt" || { echo "FAIL: the report does not name ${bot##*/}" >&2; exit 1; }
+for bot in "${NAMES[@]}"; do
+    grep -q "$bot" "$OUT/report.txt" || { echo "FAIL: the report does not name $bot" >&2; exit 1; }
 done
 if ! diff -u "$DIR/single/report.txt" "$OUT/report.txt"; then
     echo "FAIL: the shards' report differs from the single run's (- single, + shards)" >&2
@@ -247,6 +249,8 @@ problems = [f"match {m} in {n} shards" for m, n in sorted(count.items()) if n > 
 problems += [f"match {m} in no shard" for m in sorted(set(single) - set(count))]
 problems += [f"match {m} not in the schedule" for m in sorted(set(count) - set(single))]
 problems += [f"{path} holds no match" for path, ms in shards.items() if not ms]
+problems += [f"{path} holds match {m} without its seat-swapped twin" for path, ms in shards.items()
+             for m in ms if m ^ 1 not in ms]
 if sorted(single) != list(range(expected)):
     problems.append(f"the single run holds {len(single)} lines for {len(set(single))} of {expected} matches")
 if problems:
