@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <iomanip>
 #include <random>
+#include <sstream>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "arena/result_record.h"
 #include "arena/results.h"
 #include "arena/schedule.h"
+#include "arena/stats.h"
 #include "match/Unit2.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -81,6 +84,48 @@ std::string NewRunId() {
     return id;
 }
 
+std::string Number(double value, int decimals) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(decimals) << value;
+    return text.str();
+}
+
+std::string SprtProgress(const TSprtState& state) {
+    return "LLR " + Number(state.Llr, 2) + " (" + Number(state.Lower, 2) + ", " + Number(state.Upper, 2) + ")";
+}
+
+const char* DecisionText(TSprtDecision decision) {
+    switch (decision) {
+        case TSprtDecision::AcceptH1:
+            return "H1 accepted";
+        case TSprtDecision::AcceptH0:
+            return "H0 accepted";
+        case TSprtDecision::Continue:
+            break;
+    }
+    return "no decision";
+}
+
+void PrintSprt(std::ostream& out, const TSprtParameters& test, const TSummary& summary,
+               const std::optional<TSprtState>& decision, std::int64_t decidedAfter) {
+    TPentanomial pairs;
+    pairs.Pairs = summary.Pairs(0, 1);
+    const TSprtState now = Sprt(pairs, test);
+    out << "SPRT elo0=" << test.Elo0 << " elo1=" << test.Elo1 << " alpha=" << test.Alpha << " beta=" << test.Beta
+        << " (logistic Elo, on seat-swapped pairs): ";
+    if (decision) {
+        out << DecisionText(decision->Decision) << " after " << decidedAfter << " pairs, LLR "
+            << Number(decision->Llr, 2) << " (bounds " << Number(decision->Lower, 2) << ", "
+            << Number(decision->Upper, 2) << ")";
+        if (pairs.Count() > decidedAfter)
+            out << "; with the " << pairs.Count() - decidedAfter << " pairs played out since, LLR " << Number(now.Llr, 2);
+        out << "\n";
+    } else {
+        out << "no decision after " << pairs.Count() << " pairs, LLR " << Number(now.Llr, 2) << " (bounds "
+            << Number(now.Lower, 2) << ", " << Number(now.Upper, 2) << ")\n";
+    }
+}
+
 // Hands out the matches to play, in order. Once told to finish, it hands out only the partners of
 // seat-swapped pairs already begun, so that no pair is left half played.
 class TDispatcher {
@@ -129,7 +174,7 @@ int main(int argc, char** argv) {
 
     // What an earlier run of this schedule left in the results file.
     std::string runId = NewRunId();
-    TSummary summary(params.Bots, ScheduleSize(params));
+    TSummary summary(params.Bots, ScheduleSize(params), options.Anchor);
     {
         const TLoadedResults earlier = LoadResults(
             options.OutputPath, options.Resume ? std::optional<std::string>(scheduleId) : std::nullopt);
@@ -210,6 +255,20 @@ int main(int argc, char** argv) {
     int activeWorkers = 0;
     bool writeFailed = false;
     std::string extraProgress;
+    TSprtState sprtState;
+    std::optional<TSprtState> sprtDecision;
+    std::int64_t sprtDecidedAfter = 0;
+    if (options.Sprt) {
+        // A resumed run goes on from the pairs it already holds.
+        TPentanomial pairs;
+        pairs.Pairs = summary.Pairs(0, 1);
+        sprtState = Sprt(pairs, *options.Sprt);
+        if (sprtState.Decision != TSprtDecision::Continue) {
+            sprtDecision = sprtState;
+            sprtDecidedAfter = pairs.Count();
+            dispatcher.Finish();
+        }
+    }
 
     const std::int64_t start = Monotonic100ns();
     const auto work = [&] {
@@ -231,6 +290,18 @@ int main(int argc, char** argv) {
             }
             summary.Add(record);
             if (!result->Replay.empty()) indexRows.push_back(IndexRow(*result, options));
+            if (options.Sprt) {
+                TPentanomial pairs;
+                pairs.Pairs = summary.Pairs(0, 1);
+                sprtState = Sprt(pairs, *options.Sprt);
+                extraProgress = SprtProgress(sprtState);
+                if (sprtState.Decision != TSprtDecision::Continue && !sprtDecision) {
+                    // What is running is played out, pairs begun are completed, nothing new starts.
+                    sprtDecision = sprtState;
+                    sprtDecidedAfter = pairs.Count();
+                    dispatcher.Finish();
+                }
+            }
         }
         std::lock_guard lock(mutex);
         if (--activeWorkers == 0) workersDone.notify_all();
@@ -248,8 +319,9 @@ int main(int argc, char** argv) {
             workersDone.wait_for(lock, std::chrono::milliseconds(100));
             if (ShutdownRequested() && !arena.Stopping()) arena.Stop();
             const int finished = summary.Matches();
+            const std::string extra = extraProgress;
             lock.unlock();
-            progress.Show(finished, arena.Running(), Monotonic100ns() - start, extraProgress);
+            progress.Show(finished, arena.Running(), Monotonic100ns() - start, extra);
             lock.lock();
         }
     }
@@ -264,6 +336,7 @@ int main(int argc, char** argv) {
         summary.Print(std::cout);
         std::cout << "\n";
     }
+    if (options.Sprt) PrintSprt(std::cout, *options.Sprt, summary, sprtDecision, sprtDecidedAfter);
     std::cout << "Results: " << options.OutputPath << "\n";
     if (!options.ReplaysDir.empty()) {
         std::sort(indexRows.begin(), indexRows.end(),

@@ -109,6 +109,28 @@ TScheduleParams TArenaOptions::Schedule() const {
 }
 
 TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
+    // --sprt elo0=0 elo1=5 ...: its KEY=VALUE words become one argument, so that the bots after them
+    // are not taken for more of them.
+    std::vector<std::string> words(argv, argv + argc);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] != "--sprt") continue;
+        std::size_t last = i + 1;
+        const auto isTestWord = [](const std::string& word) {
+            for (const char* key : {"elo0=", "elo1=", "alpha=", "beta="}) {
+                if (word.rfind(key, 0) == 0) return true;
+            }
+            return false;
+        };
+        while (last + 1 < words.size() && isTestWord(words[last + 1])) {
+            words[i + 1] += " " + words[last + 1];
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(last + 1));
+        }
+    }
+    std::vector<char*> args;
+    for (auto& word : words) args.push_back(word.data());
+    argc = static_cast<int>(args.size());
+    argv = args.data();
+
     TArenaOptions options;
     options.Concurrency = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::string> bots;
@@ -170,12 +192,11 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     app.add_flag("--resume", options.Resume,
                  "Continue the run in the results file: the matches it holds are not played again; refused "
                  "when the file holds another schedule");
-    std::vector<std::string> sprt;
+    std::string sprt;
     app.add_option("--sprt", sprt,
                    "Sequential test between two bots, after every seat-swapped pair: stops when H0 (Elo <= "
                    "elo0) or H1 (Elo >= elo1) is accepted, or at --rounds (default 10000 with --sprt). "
                    "E.g. --sprt elo0=0 elo1=5 alpha=0.05 beta=0.05 (logistic Elo)")
-        ->expected(1, 4)
         ->option_text("KEY=VALUE...");
     app.add_option("--anchor", options.Anchor, "Ratings with this bot at 0 instead of averaging 0")
         ->option_text("NAME");
@@ -196,7 +217,9 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     }
     if (!sprt.empty()) {
         if (bots.size() != 2) return {std::nullopt, Fail("--sprt: the test is between two bots")};
-        for (const auto& token : sprt) options.Sprt += (options.Sprt.empty() ? "" : " ") + token;
+        std::string error;
+        options.Sprt = ParseSprtParameters(sprt, error);
+        if (!options.Sprt) return {std::nullopt, Fail("--sprt: " + error)};
         if (app.count("--rounds") == 0) options.Rounds = 10000;
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arena/schedule.h"
+#include "arena/stats.h"
 #include "match/command_line.h"  // SeedArgument: seeds as the referee takes them
 #include "rules/pieces.h"
 
@@ -31,7 +32,7 @@ struct TArenaOptions {
     bool Paced = false;  // the referee's animation pauses, so that the limits fall as in brickfell
     TShard Shard;
     bool Resume = false;
-    std::string Sprt;    // empty: no sequential test; else its parameters as given
+    std::optional<TSprtParameters> Sprt;  // empty: no sequential test
     std::string Anchor;  // empty: ratings average 0; else this bot's rating is 0
 
     TScheduleParams Schedule() const;

@@ -115,12 +115,16 @@ int RunReport(int argc, char** argv) {
             params = loaded.Params;
             scheduleId = loaded.ScheduleId;
             firstFile = file;
-            summary.emplace(params->Bots, ScheduleSize(*params));
+            summary.emplace(params->Bots, ScheduleSize(*params), anchor);
         }
         for (const TResultRecord& record : loaded.Records) repeated += summary->Add(record) ? 0 : 1;
     }
     if (!params) {
         std::cerr << "brickfell-arena report: no results in any file\n";
+        return 2;
+    }
+    if (!anchor.empty() && std::find(params->Bots.begin(), params->Bots.end(), anchor) == params->Bots.end()) {
+        std::cerr << "brickfell-arena report: --anchor: no bot of the schedule is named " << anchor << "\n";
         return 2;
     }
     const std::int64_t size = ScheduleSize(*params);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "arena/stats.h"
 #include "match/Unit2.h"
 
 namespace {
@@ -13,6 +14,14 @@ namespace {
 double Seconds(std::int64_t time100ns, int decimals) {
     const double scale = std::pow(10.0, decimals);
     return std::round(static_cast<double>(time100ns) / 1e7 * scale) / scale;
+}
+
+// "+35", "-inf"; an interval as "-83 .. +161".
+std::string EloText(double elo) {
+    if (std::isinf(elo)) return elo > 0 ? "+inf" : "-inf";
+    std::ostringstream text;
+    text << std::showpos << std::fixed << std::setprecision(0) << elo;
+    return text.str() == "-0" ? "+0" : text.str();
 }
 
 std::string Percent(double rate) {
@@ -99,8 +108,9 @@ TWinRate WinRate(int wins, int losses, int draws) {
     return {score, std::max(0.0, centre - half), std::min(1.0, centre + half)};
 }
 
-TSummary::TSummary(std::vector<std::string> names, std::int64_t scheduleSize)
+TSummary::TSummary(std::vector<std::string> names, std::int64_t scheduleSize, std::string anchor)
     : FNames(std::move(names)),
+      FAnchor(std::move(anchor)),
       FSeen(static_cast<std::size_t>(scheduleSize)),
       FBots(FNames.size()),
       FEndings(FNames.size()) {}
@@ -173,6 +183,40 @@ void TSummary::Print(std::ostream& out) const {
     }
     PrintTable(out, pairs);
 
+    // The Elo difference of each pair: from seat-swapped pairs of games (what the schedule is made of),
+    // and from single games beside it.
+    out << "\n";
+    std::vector<std::vector<std::string>> elo{{"Pair (Elo of the first)", "Pairs 0/½/1/1½/2", "Elo", "95% interval",
+                                               "LOS", "Elo by games", "95% interval"}};
+    const auto eloColumns = [](const TEloEstimate& e, std::vector<std::string>& row, bool los) {
+        if (!e.Defined) {
+            // Every game or pair scored the same: the score gives the Elo (infinite at 0 and 1) and there
+            // is no spread to give an interval.
+            row.push_back(EloText(EloFromScore(e.Score)));
+            row.push_back("-");
+            if (los) row.push_back(Percent(e.Score > 0.5 ? 1.0 : e.Score < 0.5 ? 0.0 : 0.5));
+            return;
+        }
+        row.push_back(EloText(e.Elo));
+        row.push_back(EloText(e.Low) + " .. " + EloText(e.High));
+        if (los) row.push_back(Percent(e.Los));
+    };
+    for (const auto& [key, record] : FPairs) {
+        TPentanomial pairs;
+        pairs.Pairs = Pairs(key.first, key.second);
+        std::string counts;
+        for (std::size_t k = 0; k < 5; ++k) counts += (k ? "/" : "") + std::to_string(pairs.Pairs[k]);
+        std::vector<std::string> row{names[key.first] + " vs " + names[key.second], counts};
+        if (pairs.Count() == 0) {
+            row.insert(row.end(), {"-", "-", "-"});
+        } else {
+            eloColumns(PentanomialElo(pairs), row, true);
+        }
+        eloColumns(TrinomialElo(TTrinomial{record.Losses, record.Draws, record.Wins}), row, false);
+        elo.push_back(std::move(row));
+    }
+    PrintTable(out, elo);
+
     if (names.size() > 2) {
         out << "\n";
         std::vector<std::vector<std::string>> bots{
@@ -189,6 +233,60 @@ void TSummary::Print(std::ostream& out) const {
             bots.push_back(std::move(row));
         }
         PrintTable(out, bots);
+
+        // Ratings that explain every result at once (Bradley-Terry), and who scored what against whom.
+        std::vector<TGameTally> tallies;
+        for (const auto& [key, record] : FPairs)
+            tallies.push_back(TGameTally{key.first, key.second, static_cast<double>(record.Wins),
+                                         static_cast<double>(record.Draws), static_cast<double>(record.Losses)});
+        std::optional<int> anchor;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!FAnchor.empty() && names[i] == FAnchor) anchor = static_cast<int>(i);
+        }
+        const TRatings ratings = BradleyTerry(static_cast<int>(names.size()), tallies, anchor);
+        out << "\n";
+        if (ratings.Defined) {
+            std::vector<std::size_t> byRating(names.size());
+            for (std::size_t i = 0; i < byRating.size(); ++i) byRating[i] = i;
+            std::stable_sort(byRating.begin(), byRating.end(),
+                             [&](std::size_t x, std::size_t y) { return ratings.Elo[x] > ratings.Elo[y]; });
+            std::vector<std::vector<std::string>> table{
+                {anchor ? "Rating (" + FAnchor + " = 0)" : "Rating (mean 0)", "Elo", "95% interval"}};
+            for (const std::size_t i : byRating) {
+                table.push_back({names[i], EloText(ratings.Elo[i]),
+                                 anchor && static_cast<int>(i) == *anchor
+                                     ? "anchor"
+                                     : EloText(ratings.Low[i]) + " .. " + EloText(ratings.High[i])});
+            }
+            PrintTable(out, table);
+            if (ratings.Prior)
+                out << "(some bots won or lost every game against the others, which no finite ratings explain: "
+                       "each bot has one virtual draw against a bot rated 0 added)\n";
+            out << "\n";
+        }
+        std::vector<std::vector<std::string>> cross{{"Points of row vs column"}};
+        for (std::size_t j = 0; j < names.size(); ++j) cross[0].push_back(names[j]);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::vector<std::string> row{names[i]};
+            for (std::size_t j = 0; j < names.size(); ++j) {
+                if (i == j) {
+                    row.push_back("");
+                    continue;
+                }
+                const auto found = FPairs.find({static_cast<int>(std::min(i, j)), static_cast<int>(std::max(i, j))});
+                if (found == FPairs.end() || found->second.Games() == 0) {
+                    row.push_back("-");
+                    continue;
+                }
+                const TRecord& r = found->second;
+                const double points = (i < j ? r.Wins : r.Losses) + r.Draws / 2.0;
+                std::ostringstream cell;
+                cell << points << "/" << r.Games();
+                row.push_back(cell.str());
+            }
+            cross.push_back(std::move(row));
+        }
+        PrintTable(out, cross);
     }
 
     out << "\n";

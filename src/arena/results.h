@@ -39,7 +39,8 @@ TWinRate WinRate(int wins, int losses, int draws);
 // What a run's matches add up to. Each match of the schedule counts once, however often it is added.
 class TSummary {
 public:
-    TSummary(std::vector<std::string> names, std::int64_t scheduleSize);
+    // Ratings average 0, or are 0 for the bot named `anchor`.
+    TSummary(std::vector<std::string> names, std::int64_t scheduleSize, std::string anchor = {});
     // False, and nothing counted, for a match counted already.
     bool Add(const TResultRecord& result);
     int Matches() const { return FMatches; }
@@ -49,8 +50,9 @@ public:
     // Seat-swapped pairs of bots a < b, both of whose games are in: how many scored 0, 1/2, 1, 3/2 and 2
     // points from a's side.
     std::array<std::int64_t, 5> Pairs(int a, int b) const;
-    // Tables of every pair (wins, losses and draws of the first-named bot), of every bot when there are
-    // more than two, and of how each bot's matches ended, by status.
+    // Tables of every pair (wins, losses and draws of the first-named bot, and the Elo difference from its
+    // seat-swapped pairs and from its games), with more than two bots the ratings and a cross-table, and
+    // how each bot's matches ended, by status.
     void Print(std::ostream& out) const;
 
 private:
@@ -60,6 +62,7 @@ private:
         int Games() const { return Wins + Losses + Draws; }
     };
     std::vector<std::string> FNames;
+    std::string FAnchor;
     std::vector<bool> FSeen;
     int FMatches = 0;
     std::map<std::pair<int, int>, TRecord> FPairs;  // (i, j), i < j, from i's side

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "match/Unit2.h"
@@ -8,6 +9,23 @@
 using nlohmann::json;
 
 namespace {
+// A value from the file, quoted in an error: one line, not too long, whatever the file holds.
+std::string Quoted(std::string_view text) {
+    constexpr std::size_t Most = 40;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < Most; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + (text.size() > Most ? "...\"" : "\"");
+}
+
 // Reading never throws: each accessor checks the type and names what it wanted when it is not there.
 class TRecordReader {
 public:
@@ -75,7 +93,7 @@ public:
         const auto words = Text(object, name, required);
         if (!words) return psAlive;
         const int status = StatusFromWords(*words);
-        if (status < 0) Fail(std::string("\"") + name + "\" is \"" + *words + "\", which is no status");
+        if (status < 0) Fail(std::string("\"") + name + "\" is " + Quoted(*words) + ", which is no status");
         return status < 0 ? psAlive : status;
     }
     // Calls read(p, entry) for each entry of the two-entry list "players", player 1 first.
@@ -104,7 +122,7 @@ bool ReadHeader(const json& record, TReplayHeader& header, std::string& error) {
     TRecordReader r(error);
     const auto format = r.Text(record, "format");
     if (format && *format != ReplayFormatName) {
-        error = "the format is \"" + *format + "\", not \"" + ReplayFormatName + "\"";
+        error = "the format is " + Quoted(*format) + ", not \"" + ReplayFormatName + "\"";
         return false;
     }
     const auto version = r.Text(record, "version");
@@ -112,11 +130,12 @@ bool ReadHeader(const json& record, TReplayHeader& header, std::string& error) {
     int major = 0, minor = 0;
     char dot = 0;
     if (std::sscanf(version->c_str(), "%d%c%d", &major, &dot, &minor) != 3 || dot != '.' || major < 1) {
-        error = "the version \"" + *version + "\" is not MAJOR.MINOR";
+        error = "the version " + Quoted(*version) + " is not MAJOR.MINOR";
         return false;
     }
     if (major > ReplayMajorVersion) {
-        error = "it is a version " + *version + " replay, newer than the version " +
+        error = "it is a version " + std::to_string(major) + "." + std::to_string(minor) +
+                " replay, newer than the version " +
                 std::to_string(ReplayMajorVersion) +
                 ".x this program reads; a newer brickfell-replay reads it";
         return false;
