@@ -3,12 +3,15 @@
 #   1. the unit tests and the hostile end-to-end suite under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   2. the match on both threads of the window (in this process, under Xvfb) and a few hostile matches,
 #      referee included, under ThreadSanitizer;
-#   3. each libFuzzer target: its seed corpus and every kept crash replayed, then FUZZ_SECONDS of fuzzing.
+#   3. each libFuzzer target: its seed corpus and every kept crash replayed, then FUZZ_SECONDS of fuzzing;
+#   4. the sharded arena on a one-node Slurm cluster (ctest label cluster), in the ordinary build
+#      (BUILD_DIR, default build/, as scripts/test.sh left it); as root a skip is a failure here.
 # The tests that wait out the 15 s idle limit run in the ordinary build only. Installs the Debian packages
 # it needs when missing. About 7 minutes on two cores with the default FUZZ_SECONDS.
 #
 #   env: JOBS (default: the number of cores), FUZZ_SECONDS (60), ASAN_DIR, TSAN_DIR, FUZZ_BUILD_DIR
-#        (build folders, default build-asan, build-tsan and build-fuzz in the source folder)
+#        (build folders, default build-asan, build-tsan and build-fuzz in the source folder), BUILD_DIR
+#        (the ordinary build, default build)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,6 +26,8 @@ PACKAGES=(cmake g++ make pkg-config libsdl2-dev libx11-dev libgtest-dev libgmock
           fonts-dejavu-core)
 source "$ROOT/scripts/install-packages.sh"
 InstallMissing "${PACKAGES[@]}"
+# The cluster test needs the daemons and clients alone, not the plugins and services they recommend.
+InstallMissing --no-install-recommends slurm-wlm munge
 
 step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
 
@@ -76,6 +81,10 @@ for target in out_reader integer replay_reader; do
     pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+
+step "Slurm cluster: a sharded arena run"
+[ "$(id -u)" -ne 0 ] || export SLURM_TEST_REQUIRED=1
+ctest --test-dir "${BUILD_DIR:-$ROOT/build}" -L cluster --no-tests=error --output-on-failure || status=1
 
 step "Done"
 exit "$status"
