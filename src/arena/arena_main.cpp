@@ -4,12 +4,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <mutex>
-#include <iomanip>
 #include <random>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -91,7 +91,8 @@ std::string Number(double value, int decimals) {
 }
 
 std::string SprtProgress(const TSprtState& state) {
-    return "LLR " + Number(state.Llr, 2) + " (" + Number(state.Lower, 2) + ", " + Number(state.Upper, 2) + ")";
+    return "LLR " + Number(state.Llr, 2) + " (" + Number(state.Lower, 2) + ", " + Number(state.Upper, 2) +
+           ")";
 }
 
 const char* DecisionText(TSprtDecision decision) {
@@ -111,14 +112,15 @@ void PrintSprt(std::ostream& out, const TSprtParameters& test, const TSummary& s
     TPentanomial pairs;
     pairs.Pairs = summary.Pairs(0, 1);
     const TSprtState now = Sprt(pairs, test);
-    out << "SPRT elo0=" << test.Elo0 << " elo1=" << test.Elo1 << " alpha=" << test.Alpha << " beta=" << test.Beta
-        << " (logistic Elo, on seat-swapped pairs): ";
+    out << "SPRT elo0=" << test.Elo0 << " elo1=" << test.Elo1 << " alpha=" << test.Alpha
+        << " beta=" << test.Beta << " (logistic Elo, on seat-swapped pairs): ";
     if (decision) {
         out << DecisionText(decision->Decision) << " after " << decidedAfter << " pairs, LLR "
             << Number(decision->Llr, 2) << " (bounds " << Number(decision->Lower, 2) << ", "
             << Number(decision->Upper, 2) << ")";
         if (pairs.Count() > decidedAfter)
-            out << "; with the " << pairs.Count() - decidedAfter << " pairs played out since, LLR " << Number(now.Llr, 2);
+            out << "; with the " << pairs.Count() - decidedAfter << " pairs played out since, LLR "
+                << Number(now.Llr, 2);
         out << "\n";
     } else {
         out << "no decision after " << pairs.Count() << " pairs, LLR " << Number(now.Llr, 2) << " (bounds "

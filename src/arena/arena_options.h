@@ -33,7 +33,7 @@ struct TArenaOptions {
     TShard Shard;
     bool Resume = false;
     std::optional<TSprtParameters> Sprt;  // empty: no sequential test
-    std::string Anchor;  // empty: ratings average 0; else this bot's rating is 0
+    std::string Anchor;                   // empty: ratings average 0; else this bot's rating is 0
 
     TScheduleParams Schedule() const;
 };

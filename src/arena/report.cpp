@@ -123,7 +123,8 @@ int RunReport(int argc, char** argv) {
         std::cerr << "brickfell-arena report: no results in any file\n";
         return 2;
     }
-    if (!anchor.empty() && std::find(params->Bots.begin(), params->Bots.end(), anchor) == params->Bots.end()) {
+    if (!anchor.empty() &&
+        std::find(params->Bots.begin(), params->Bots.end(), anchor) == params->Bots.end()) {
         std::cerr << "brickfell-arena report: --anchor: no bot of the schedule is named " << anchor << "\n";
         return 2;
     }

@@ -186,8 +186,8 @@ void TSummary::Print(std::ostream& out) const {
     // The Elo difference of each pair: from seat-swapped pairs of games (what the schedule is made of),
     // and from single games beside it.
     out << "\n";
-    std::vector<std::vector<std::string>> elo{{"Pair (Elo of the first)", "Pairs 0/½/1/1½/2", "Elo", "95% interval",
-                                               "LOS", "Elo by games", "95% interval"}};
+    std::vector<std::vector<std::string>> elo{{"Pair (Elo of the first)", "Pairs 0/½/1/1½/2", "Elo",
+                                               "95% interval", "LOS", "Elo by games", "95% interval"}};
     const auto eloColumns = [](const TEloEstimate& e, std::vector<std::string>& row, bool los) {
         if (!e.Defined) {
             // Every game or pair scored the same: the score gives the Elo (infinite at 0 and 1) and there
@@ -238,7 +238,8 @@ void TSummary::Print(std::ostream& out) const {
         std::vector<TGameTally> tallies;
         for (const auto& [key, record] : FPairs)
             tallies.push_back(TGameTally{key.first, key.second, static_cast<double>(record.Wins),
-                                         static_cast<double>(record.Draws), static_cast<double>(record.Losses)});
+                                         static_cast<double>(record.Draws),
+                                         static_cast<double>(record.Losses)});
         std::optional<int> anchor;
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (!FAnchor.empty() && names[i] == FAnchor) anchor = static_cast<int>(i);
@@ -260,7 +261,8 @@ void TSummary::Print(std::ostream& out) const {
             }
             PrintTable(out, table);
             if (ratings.Prior)
-                out << "(some bots won or lost every game against the others, which no finite ratings explain: "
+                out << "(some bots won or lost every game against the others, which no finite ratings "
+                       "explain: "
                        "each bot has one virtual draw against a bot rated 0 added)\n";
             out << "\n";
         }
@@ -273,7 +275,8 @@ void TSummary::Print(std::ostream& out) const {
                     row.push_back("");
                     continue;
                 }
-                const auto found = FPairs.find({static_cast<int>(std::min(i, j)), static_cast<int>(std::max(i, j))});
+                const auto found =
+                    FPairs.find({static_cast<int>(std::min(i, j)), static_cast<int>(std::max(i, j))});
                 if (found == FPairs.end() || found->second.Games() == 0) {
                     row.push_back("-");
                     continue;

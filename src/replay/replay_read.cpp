@@ -135,8 +135,7 @@ bool ReadHeader(const json& record, TReplayHeader& header, std::string& error) {
     }
     if (major > ReplayMajorVersion) {
         error = "it is a version " + std::to_string(major) + "." + std::to_string(minor) +
-                " replay, newer than the version " +
-                std::to_string(ReplayMajorVersion) +
+                " replay, newer than the version " + std::to_string(ReplayMajorVersion) +
                 ".x this program reads; a newer brickfell-replay reads it";
         return false;
     }

@@ -94,8 +94,10 @@ TEST(ArenaRuns, AResumedRunAfterKill9CountsEveryMatchOnceAndCleansUpTheKilledRun
     TTempDir dir;
     const std::vector<std::string> args = {
         "-r", "12", "-j", "4", "-o", dir / "results.jsonl", Bot("greedy_bot"), Bot("lookahead_bot")};
+    int killed = 0;
     {
         TArena arena(args, dir.Path());
+        killed = arena.Pid();
         // A few results in, with matches running.
         for (int i = 0; i < 400 && Lines(dir / "results.jsonl").size() < 4; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -111,8 +113,10 @@ TEST(ArenaRuns, AResumedRunAfterKill9CountsEveryMatchOnceAndCleansUpTheKilledRun
     for (const auto& parent : {"/dev/shm", "/tmp"}) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(parent, error)) {
+            // Other tests' arenas may be running beside this one: only the killed run's folders count.
+            int owner = 0;
             if (entry.path().filename().string().rfind("brickfell-arena-", 0) == 0 &&
-                fs::exists(entry.path() / ".owner"))
+                std::ifstream(entry.path() / ".owner") >> owner && owner == killed)
                 killedFolders.push_back(entry.path());
         }
     }
@@ -175,14 +179,16 @@ TEST(ArenaRuns, SprtAcceptsH1EarlyForABotThatAlwaysWinsAndStopsAtTheCapOtherwise
                                     dir / "h1.jsonl", Bot("lookahead_bot"), LeftStacker},
                                    dir.Path());
     ASSERT_EQ(strong.ExitCode, 0) << strong.Err;
-    EXPECT_NE(strong.Out.find("SPRT elo0=0 elo1=20 alpha=0.05 beta=0.05 (logistic Elo, on seat-swapped pairs): "
-                              "H1 accepted after 53 pairs, LLR 2.9"),
-              std::string::npos)
+    EXPECT_NE(
+        strong.Out.find("SPRT elo0=0 elo1=20 alpha=0.05 beta=0.05 (logistic Elo, on seat-swapped pairs): "
+                        "H1 accepted after 53 pairs, LLR 2.9"),
+        std::string::npos)
         << strong.Out;
     // Played out, never counted by halves: every pair begun is whole.
     std::set<int> played;
     for (const json& line : Lines(dir / "h1.jsonl")) played.insert(line["match"].get<int>());
-    for (const int index : played) EXPECT_TRUE(played.count(index ^ 1)) << "match " << index << " without its pair";
+    for (const int index : played)
+        EXPECT_TRUE(played.count(index ^ 1)) << "match " << index << " without its pair";
     EXPECT_LT(played.size(), 2u * 60) << "the run went on long after the decision";
 
     // Two copies of one bot: no evidence either way within three pairs.
@@ -192,7 +198,8 @@ TEST(ArenaRuns, SprtAcceptsH1EarlyForABotThatAlwaysWinsAndStopsAtTheCapOtherwise
     ASSERT_EQ(even.ExitCode, 0) << even.Err;
     EXPECT_NE(even.Out.find("no decision after 3 pairs"), std::string::npos) << even.Out;
 
-    const TArenaRun bad = Arena({"--sprt", "elo0=5", "elo1=0", Bot("greedy_bot"), Bot("lookahead_bot")}, dir.Path());
+    const TArenaRun bad =
+        Arena({"--sprt", "elo0=5", "elo1=0", Bot("greedy_bot"), Bot("lookahead_bot")}, dir.Path());
     EXPECT_EQ(bad.ExitCode, 2);
     EXPECT_NE(bad.Err.find("brickfell-arena: --sprt: "), std::string::npos) << bad.Err;
 }

@@ -59,6 +59,7 @@ public:
     ~TArena();
     TArena(const TArena&) = delete;
     TArena& operator=(const TArena&) = delete;
+    int Pid() const { return FPid; }
     void Signal(int sig);
     // Waits for the exit; kills the arena after the timeout.
     TArenaRun Wait(std::chrono::seconds timeout = std::chrono::seconds(60));
