@@ -22,8 +22,8 @@ TSAN_DIR="${TSAN_DIR:-$ROOT/build-tsan}"
 FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 
 PACKAGES=(cmake g++ make pkg-config libsdl2-dev libx11-dev libgtest-dev libgmock-dev libcli11-dev
-          nlohmann-json3-dev xvfb xdotool x11-utils python3 clang libclang-rt-14-dev libsdl2-ttf-dev
-          fonts-dejavu-core)
+          nlohmann-json3-dev libsimdjson-dev xvfb xdotool x11-utils python3 clang libclang-rt-14-dev
+          libsdl2-ttf-dev fonts-dejavu-core)
 source "$ROOT/scripts/install-packages.sh"
 InstallMissing "${PACKAGES[@]}"
 # The cluster test needs the daemons and clients alone, not the plugins and services they recommend.
@@ -41,7 +41,8 @@ cmake --build "$ASAN_DIR" -j"$JOBS" --target brickfell rules_tests core_tests ho
 step "AddressSanitizer + UndefinedBehaviorSanitizer: unit and hostile tests"
 # Most of these tests wait on players: twice as many at once as there are cores keeps the cores busy.
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_stack_use_after_return=1 \
-    ctest --test-dir "$ASAN_DIR" -j$((2 * JOBS)) --output-on-failure --timeout 300 -E "$LONG_WAITS"
+    ctest --test-dir "$ASAN_DIR" -j$((2 * JOBS)) --output-on-failure --timeout 300 -E "$LONG_WAITS" \
+    -LE "cluster|browser"
 
 step "ThreadSanitizer: build"
 cmake -S "$ROOT" -B "$TSAN_DIR" -DBRICKFELL_SANITIZE=thread "${SANITIZED[@]}" >/dev/null

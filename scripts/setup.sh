@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(cmake g++ make pkg-config libsdl2-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev clang-format xvfb xdotool x11-utils imagemagick python3 python3-yaml
+          libcli11-dev nlohmann-json3-dev libsimdjson-dev clang-format xvfb xdotool x11-utils imagemagick python3 python3-yaml
           libsdl2-ttf-dev fonts-dejavu-core chromium)
 # A newer Node already on PATH is kept: Debian's would replace it.
 command -v node >/dev/null || PACKAGES+=(nodejs npm)

@@ -215,3 +215,41 @@ TEST(ArenaRuns, PacedMatchesTakeTheRefereesPauses) {
         EXPECT_GE(line["wall_s"].get<double>(), 0.010 * (line["turns"].get<int>() - 1)) << line.dump();
     }
 }
+
+TEST(ArenaRuns, AReportOfFilesThatAreNoResultsNamesTheFileAndTheLine) {
+    TTempDir dir;
+    ASSERT_EQ(
+        Arena({"-r", "1", "-o", dir / "good.jsonl", Bot("greedy_bot"), Bot("lookahead_bot")}, dir.Path())
+            .ExitCode,
+        0);
+    const std::string good = ReadFileText(dir / "good.jsonl");
+    const std::string first = good.substr(0, good.find('\n') + 1);
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string line = first;
+        line.replace(line.find(from), from.size(), to);
+        return line;
+    };
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        const char* Says;
+    };
+    const std::vector<TCase> cases = {
+        {"not JSON", "hello\n", "line 1: not a JSON object"},
+        {"no schedule", replaced("\"schedule\"", "\"plan\""), "line 1: no \"schedule\""},
+        {"a stranger", first + replaced("\"bot\":\"greedy_bot\"", "\"bot\":\"stranger\""),
+         "line 2: player 1 is \"stranger\", no bot of the schedule"},
+        {"a forged id", replaced("\"id\":\"", "\"id\":\"0"), "line 1: its schedule's parameters do not give"},
+        {"out of the schedule", replaced("\"match\":", "\"match\":9"), "is not in its schedule of 2"},
+        {"a winner that is none", replaced("\"winner\":", "\"winner\":7,\"x\":"),
+         "\"winner\" is not 1, 2 or null"},
+    };
+    for (const TCase& c : cases) {
+        WriteFileText(dir / "bad.jsonl", c.Text);
+        const TArenaRun run = Report({dir / "bad.jsonl"}, dir.Path());
+        EXPECT_EQ(run.ExitCode, 2) << c.Name;
+        EXPECT_NE(run.Err.find("brickfell-arena report: " + dir / "bad.jsonl" + ", line "), std::string::npos)
+            << c.Name << ": " << run.Err;
+        EXPECT_NE(run.Err.find(c.Says), std::string::npos) << c.Name << ": " << run.Err;
+    }
+}
