@@ -143,6 +143,9 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
         "Two bots play a series; more play a round robin. Every pair plays each seed twice, once from "
         "each seat.",
         "brickfell-arena"};
+    app.footer(
+        "brickfell-arena report [--anchor NAME] FILE...  merges results files of one schedule (runs, resumed "
+        "runs, shards) into one summary; see 'brickfell-arena report --help'.");
     app.add_option("bots", bots,
                    "Bots (2 or more): [NAME=]PROGRAM [ARG...], one argument each (quote it when it has "
                    "blanks), e.g. build/players/greedy_bot or \"deep=./bot --depth 3\". A bot given no ARG "
