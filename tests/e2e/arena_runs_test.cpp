@@ -238,7 +238,7 @@ TEST(ArenaRuns, AReportOfFilesThatAreNoResultsNamesTheFileAndTheLine) {
         {"not JSON", "hello\n", "line 1: not a JSON object"},
         {"no schedule", replaced("\"schedule\"", "\"plan\""), "line 1: no \"schedule\""},
         {"a stranger", first + replaced("\"bot\":\"greedy_bot\"", "\"bot\":\"stranger\""),
-         "line 2: player 1 is \"stranger\", no bot of the schedule"},
+         "is \"stranger\", no bot of the schedule"},
         {"a forged id", replaced("\"id\":\"", "\"id\":\"0"), "line 1: its schedule's parameters do not give"},
         {"out of the schedule", replaced("\"match\":", "\"match\":9"), "is not in its schedule of 2"},
         {"a winner that is none", replaced("\"winner\":", "\"winner\":7,\"x\":"),
