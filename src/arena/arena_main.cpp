@@ -49,16 +49,16 @@ std::string MakeWorkDir(const TArenaOptions& options) {
     return MakeScratchFolder("brickfell-arena-");
 }
 
-TIndexRow IndexRow(const TMatchResult& result, const TArenaOptions& options) {
+TIndexRow IndexRow(const TResultRecord& result, const TArenaOptions& options) {
     TIndexRow row;
     row.Match = result.Spec.Index;
     row.Seed = SeedArgument(result.Spec.Seed);
-    row.Player1 = options.BotNames[result.Spec.Bots[1]];
-    row.Player2 = options.BotNames[result.Spec.Bots[2]];
-    row.Winner = result.Winner();
+    row.Player1 = options.BotNames[static_cast<std::size_t>(result.Spec.Bots[1])];
+    row.Player2 = options.BotNames[static_cast<std::size_t>(result.Spec.Bots[2])];
+    row.Winner = result.Winner;
     row.Turns = result.Turns;
-    row.End1 = StatusTexts[result.Players[1].Status];
-    row.End2 = StatusTexts[result.Players[2].Status];
+    row.End1 = StatusTexts[static_cast<std::size_t>(result.Status[1])];
+    row.End2 = StatusTexts[static_cast<std::size_t>(result.Status[2])];
     row.Page = fs::path(ViewerPagePath(options, result.Spec)).filename().string();
     return row;
 }
@@ -176,8 +176,18 @@ int main(int argc, char** argv) {
 
     // What an earlier run of this schedule left in the results file.
     std::string runId = NewRunId();
+    std::vector<TResultRecord> earlierRecords;
     TSummary summary(params.Bots, ScheduleSize(params), options.Anchor);
     {
+        // A line a killed run left unfinished would run into the first line appended now.
+        bool cut = false;
+        if (!CutTornTail(options.OutputPath, cut)) {
+            std::cerr << "brickfell-arena: " << options.OutputPath
+                      << " ends in a line cut short, which cannot be removed\n";
+            return ExitFailure;
+        }
+        if (cut)
+            std::cerr << "brickfell-arena: " << options.OutputPath << ": removed a last line cut short\n";
         const TLoadedResults earlier = LoadResults(
             options.OutputPath, options.Resume ? std::optional<std::string>(scheduleId) : std::nullopt);
         if (!earlier.Ok && options.Resume) {
@@ -189,12 +199,7 @@ int main(int argc, char** argv) {
         if (options.Resume && earlier.Params) {
             runId = earlier.Run;
             for (const TResultRecord& record : earlier.Records) summary.Add(record);
-            if (earlier.TornTail) {
-                // The line the killed run was writing: cut off, so that appending starts on a line of its
-                // own.
-                std::error_code error;
-                fs::resize_file(options.OutputPath, earlier.WholeBytes, error);
-            }
+            earlierRecords = earlier.Records;
         } else if (!options.Resume && (earlier.Params || !earlier.Ok)) {
             std::cerr
                 << "brickfell-arena: " << options.OutputPath
@@ -237,10 +242,12 @@ int main(int argc, char** argv) {
     BecomeChildSubreaper();
 
     std::vector<TMatchSpec> toPlay;
+    int inShard = 0;
     for (const TMatchSpec& spec : ScheduleMatches(params)) {
-        if (InShard(spec, options.Shard) && !summary.Has(spec.Index)) toPlay.push_back(spec);
+        if (!InShard(spec, options.Shard)) continue;
+        ++inShard;
+        if (!summary.Has(spec.Index)) toPlay.push_back(spec);
     }
-    const int inShard = static_cast<int>(toPlay.size()) + summary.Matches();
     TDispatcher dispatcher(std::move(toPlay), summary);
     const bool showProgress = StandardErrorIsTerminal();
     TBotLineSink botLines(showProgress);
@@ -250,6 +257,11 @@ int main(int argc, char** argv) {
         if (replayFailures++ == 0) std::cerr << "\n" << line << "\n";
     });
     std::vector<TIndexRow> indexRows;
+    // A resumed run's index lists the matches of its earlier sittings too, where their pages are there.
+    for (const TResultRecord& record : earlierRecords) {
+        if (!options.ReplaysDir.empty() && fs::exists(ViewerPagePath(options, record.Spec)))
+            indexRows.push_back(IndexRow(record, options));
+    }
     TProgressLine progress(showProgress, inShard);
 
     std::mutex mutex;
@@ -284,14 +296,16 @@ int main(int argc, char** argv) {
             // Counted from the line as written, the way a resumed run or a report counts it.
             TResultRecord record;
             std::string error;
-            reader.Read(line, record, error, nullptr, &params.Bots);
+            const bool counted = reader.Read(line, record, error, nullptr, &params.Bots);
             std::lock_guard lock(mutex);
+            if (!counted)
+                std::cerr << "\nbrickfell-arena: match " << spec->Index << " not counted: " << error << "\n";
             if (!resultFile.Append(line) && !writeFailed) {
                 writeFailed = true;
                 std::cerr << "\nbrickfell-arena: cannot write to " << options.OutputPath << "\n";
             }
-            summary.Add(record);
-            if (!result->Replay.empty()) indexRows.push_back(IndexRow(*result, options));
+            if (counted) summary.Add(record);
+            if (counted && !result->Replay.empty()) indexRows.push_back(IndexRow(record, options));
             if (options.Sprt) {
                 TPentanomial pairs;
                 pairs.Pairs = summary.Pairs(0, 1);

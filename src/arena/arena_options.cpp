@@ -36,6 +36,31 @@ std::vector<std::string> BotNames(const std::vector<std::string>& given) {
     return distinct;
 }
 
+// Names go into JSON lines and the schedule's id: bytes that are not UTF-8 become '?' once, here, so that
+// the name written, hashed and read back is the same.
+std::string Utf8Name(const std::string& name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const std::size_t length = c < 0x80           ? 1
+                                   : (c >> 5) == 0x6  ? 2
+                                   : (c >> 4) == 0xE  ? 3
+                                   : (c >> 3) == 0x1E ? 4
+                                                      : 0;
+        bool valid = length > 0 && i + length <= name.size() && !(length == 2 && c < 0xC2);
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+        if (valid) {
+            out.append(name, i, length);
+            i += length;
+        } else {
+            out += '?';
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool IsNameCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' || c == '+';
 }
@@ -227,12 +252,14 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     }
 
     std::vector<std::string> given;
+    std::vector<bool> named;
     for (const auto& text : bots) {
         std::string error;
         const auto spec = ParseBotSpec(text, error);
         if (!spec) return {std::nullopt, Fail(error)};
         const std::string& bot = spec->Program;
-        given.push_back(spec->Name.empty() ? text : spec->Name);
+        given.push_back(spec->Name.empty() ? spec->Program : spec->Name);
+        named.push_back(!spec->Name.empty());
         options.BotArgs.push_back(spec->Args);
         // Refused here rather than played as a long run of matches it cannot start.
         if (const auto why = WhyProgramCannotStart(bot)) return {std::nullopt, Fail(bot + ": " + *why)};
@@ -246,6 +273,13 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     }
     // Named bots keep their names; the others are named from what was given.
     options.BotNames = BotNames(given);
+    for (std::size_t i = 0; i < options.BotNames.size(); ++i) {
+        // An unnamed bot with arguments is named by its program's file and its arguments.
+        if (!named[i]) {
+            for (const auto& arg : options.BotArgs[i]) options.BotNames[i] += " " + arg;
+        }
+        options.BotNames[i] = Utf8Name(options.BotNames[i]);
+    }
     if (!options.Anchor.empty() &&
         std::find(options.BotNames.begin(), options.BotNames.end(), options.Anchor) == options.BotNames.end())
         return {std::nullopt, Fail("--anchor: no bot is named " + options.Anchor)};
@@ -258,6 +292,11 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
         options.WeightTotal += *weight;
     }
     if (options.WeightTotal == 0) return {std::nullopt, Fail("--weights: not all weights may be 0")};
+
+    if (ScheduleSize(options.Schedule()) > MaxScheduleMatches)
+        return {std::nullopt,
+                Fail("--rounds: " + std::to_string(ScheduleSize(options.Schedule())) +
+                     " matches, more than the " + std::to_string(MaxScheduleMatches) + " a run may hold")};
 
     const auto first = ParseInteger(seed);
     if (!first) return {std::nullopt, Fail("--srand: \"" + seed + "\" is not a 32-bit integer")};

@@ -1,6 +1,8 @@
 #include "arena/report.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -59,6 +61,40 @@ TLoadedResults LoadResults(const std::string& path, const std::optional<std::str
     }
     loaded.Ok = true;
     return loaded;
+}
+
+bool CutTornTail(const std::string& path, bool& cut) {
+    cut = false;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return true;
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return true;
+    // Back from the end, a block at a time, to the last line end.
+    constexpr std::streamoff Block = 1 << 16;
+    std::string block;
+    for (std::streamoff end = size; end > 0;) {
+        const std::streamoff start = std::max<std::streamoff>(0, end - Block);
+        block.resize(static_cast<std::size_t>(end - start));
+        in.seekg(start);
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (!in) return false;
+        const auto newline = block.rfind('\n');
+        if (newline != std::string::npos) {
+            const std::streamoff whole = start + static_cast<std::streamoff>(newline) + 1;
+            if (whole == size) return true;
+            in.close();
+            std::error_code error;
+            std::filesystem::resize_file(path, static_cast<std::uintmax_t>(whole), error);
+            cut = !error;
+            return !error;
+        }
+        end = start;
+    }
+    in.close();
+    std::error_code error;
+    std::filesystem::resize_file(path, 0, error);
+    cut = !error;
+    return !error;
 }
 
 std::string ScheduleText(const TScheduleParams& params) {

@@ -26,6 +26,10 @@ struct TLoadedResults {
 TLoadedResults LoadResults(const std::string& path,
                            const std::optional<std::string>& expected = std::nullopt);
 
+// Cuts a results file back to its last whole line, the one a killed run left unfinished included.
+// Returns false when the file ends in a cut-off line that cannot be removed.
+bool CutTornTail(const std::string& path, bool& cut);
+
 // The schedule in words: "round robin of 3 bots (a, b, c), seeds 1..10, weights 1 1 1 1 1 1 1".
 std::string ScheduleText(const TScheduleParams& params);
 

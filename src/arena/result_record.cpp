@@ -17,10 +17,12 @@ using simdjson::ondemand::object;
 using simdjson::ondemand::value;
 
 template <typename T>
-bool Number(object& object, const char* key, T& out, std::string& error) {
+bool Number(object& object, const char* key, T& out, std::string& error, std::int64_t low = INT32_MIN,
+            std::int64_t high = INT32_MAX) {
     std::int64_t n = 0;
-    if (object[key].get_int64().get(n) != simdjson::SUCCESS) {
-        error = std::string("\"") + key + "\" is missing or not an integer";
+    if (object[key].get_int64().get(n) != simdjson::SUCCESS || n < low || n > high) {
+        error = std::string("\"") + key + "\" is missing or not an integer in " + std::to_string(low) + ".." +
+                std::to_string(high);
         return false;
     }
     out = static_cast<T>(n);
@@ -50,7 +52,15 @@ bool ReadSchedule(object& schedule, TScheduleParams& params, std::string& error)
             error = "a bot of the schedule is not a name";
             return false;
         }
+        if (params.Bots.size() == MaxScheduleBots) {
+            error = "the schedule names more than " + std::to_string(MaxScheduleBots) + " bots";
+            return false;
+        }
         params.Bots.emplace_back(name);
+    }
+    if (params.Bots.size() < 2) {
+        error = "the schedule names fewer than two bots";
+        return false;
     }
     simdjson::ondemand::array weights;
     if (schedule["weights"].get_array().get(weights) != simdjson::SUCCESS) {
@@ -60,16 +70,22 @@ bool ReadSchedule(object& schedule, TScheduleParams& params, std::string& error)
     std::size_t n = 0;
     for (auto weight : weights) {
         std::int64_t w = 0;
-        if (n >= params.Weights.size() || weight.get_int64().get(w) != simdjson::SUCCESS) {
-            error = "the schedule's weights are not seven integers";
+        if (n >= params.Weights.size() || weight.get_int64().get(w) != simdjson::SUCCESS || w < 0 ||
+            w > 1000) {
+            error = "the schedule's weights are not seven integers 0..1000";
             return false;
         }
         params.Weights[n++] = static_cast<std::int32_t>(w);
     }
+    if (n != params.Weights.size()) {
+        error = "the schedule's weights are not seven integers 0..1000";
+        return false;
+    }
     std::int64_t seed = 0;
     std::string pairing;
     bool paced = false;
-    if (!Number(schedule, "first_seed", seed, error) || !Number(schedule, "rounds", params.Rounds, error) ||
+    if (!Number(schedule, "first_seed", seed, error, 0, UINT32_MAX) ||
+        !Number(schedule, "rounds", params.Rounds, error, 1, INT32_MAX) ||
         !Text(schedule, "pairing", pairing, error))
         return false;
     if (schedule["paced"].get_bool().get(paced) != simdjson::SUCCESS) {
@@ -78,6 +94,11 @@ bool ReadSchedule(object& schedule, TScheduleParams& params, std::string& error)
     }
     params.FirstSeed = static_cast<std::uint32_t>(seed);
     params.Paced = paced;
+    if (ScheduleSize(params) > MaxScheduleMatches) {
+        error = "the schedule holds " + std::to_string(ScheduleSize(params)) + " matches, more than the " +
+                std::to_string(MaxScheduleMatches) + " this program counts";
+        return false;
+    }
     if (pairing == PairingName(TPairing::Gauntlet)) {
         params.Pairing = TPairing::Gauntlet;
     } else if (pairing == PairingName(TPairing::RoundRobin)) {
@@ -106,8 +127,9 @@ bool TResultReader::Read(std::string_view line, TResultRecord& record, std::stri
     }
     // Keys are looked up in the order they are written, which keeps the on-demand parser going forward.
     std::int64_t seed = 0;
-    if (!Number(top, "match", record.Spec.Index, error) || !Number(top, "round", record.Spec.Round, error) ||
-        !Number(top, "seed", seed, error) || !Number(top, "turns", record.Turns, error))
+    if (!Number(top, "match", record.Spec.Index, error, 0) ||
+        !Number(top, "round", record.Spec.Round, error, 0) || !Number(top, "seed", seed, error) ||
+        !Number(top, "turns", record.Turns, error, 0))
         return false;
     record.Spec.Seed = static_cast<std::uint32_t>(seed);
     std::int64_t winner = 0;

@@ -119,6 +119,12 @@ bool TSummary::Add(const TResultRecord& result) {
     const int index = result.Spec.Index;
     if (index < 0 || index >= static_cast<int>(FSeen.size()) || FSeen[static_cast<std::size_t>(index)])
         return false;
+    const int bots = static_cast<int>(FNames.size());
+    for (int p = 1; p <= 2; ++p) {
+        if (result.Spec.Bots[p] < 0 || result.Spec.Bots[p] >= bots || result.Status[p] < 0 ||
+            result.Status[p] > 6)
+            return false;
+    }
     FSeen[static_cast<std::size_t>(index)] = true;
     ++FMatches;
     const int winner = result.Winner;

@@ -31,6 +31,11 @@ struct TScheduleParams {
     friend bool operator==(const TScheduleParams&, const TScheduleParams&) = default;
 };
 
+// The most matches a schedule may hold (and bots it may name): far beyond any contest, small enough that
+// what is kept per match fits in memory.
+constexpr std::int64_t MaxScheduleMatches = std::int64_t{1} << 28;
+constexpr std::size_t MaxScheduleBots = 10000;
+
 // Round by round, every pair of bots (i < j; with a gauntlet, only i = 0) plays the round's seed twice:
 // i in seat 1, then j in seat 1. A seat-swapped pair is matches 2k and 2k + 1. Seeds wrap around at 2^32.
 std::vector<TMatchSpec> ScheduleMatches(const TScheduleParams& params);

@@ -178,8 +178,9 @@ bool TAppendFile::Append(std::string_view data) {
         const ssize_t n = write(FFd, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            FError = std::strerror(errno);
+        } else if (n == 0 || errno != EINTR) {
+            // A write that takes nothing would be tried forever.
+            FError = n == 0 ? "nothing could be written" : std::strerror(errno);
             return false;
         }
     }

@@ -32,7 +32,9 @@ bool OwnerGone(const std::filesystem::path& dir) {
     std::string started;
     if (!(owner >> pid >> started) || pid <= 0) return false;  // not ours, or still being made
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    return StartTime(pid) != started;
+    // A start time that cannot be read (another pid space, a hidden /proc) proves nothing: kept.
+    const std::string now = StartTime(pid);
+    return !now.empty() && now != started;
 }
 }  // namespace
 

@@ -78,10 +78,16 @@ public:
                                        std::int64_t high) {
         std::vector<std::int32_t> values;
         for (const json& entry : list) {
-            if (!entry.is_number_integer() || entry.get<std::int64_t>() < low ||
-                entry.get<std::int64_t>() > high) {
-                Fail(std::string("\"") + name + "\" holds " +
-                     entry.dump(-1, ' ', false, json::error_handler_t::replace) + ", not an integer in " +
+            // Above INT64_MAX an unsigned number would read as a negative one.
+            const bool inRange = entry.is_number_integer() &&
+                                 !(entry.is_number_unsigned() && entry.get<std::uint64_t>() > INT64_MAX) &&
+                                 entry.get<std::int64_t>() >= low && entry.get<std::int64_t>() <= high;
+            if (!inRange) {
+                // Only a plain value is quoted: writing out a deeply nested one would recurse as deep.
+                const std::string what = entry.is_primitive()
+                                             ? entry.dump(-1, ' ', false, json::error_handler_t::replace)
+                                             : std::string("a ") + entry.type_name();
+                Fail(std::string("\"") + name + "\" holds " + Quoted(what) + ", not an integer in " +
                      std::to_string(low) + ".." + std::to_string(high));
                 break;
             }

@@ -243,6 +243,8 @@ TEST(ArenaRuns, AReportOfFilesThatAreNoResultsNamesTheFileAndTheLine) {
         {"out of the schedule", replaced("\"match\":", "\"match\":9"), "is not in its schedule of 2"},
         {"a winner that is none", replaced("\"winner\":", "\"winner\":7,\"x\":"),
          "\"winner\" is not 1, 2 or null"},
+        {"a schedule too large to count", replaced("\"rounds\":1", "\"rounds\":2147483647"),
+         "more than the 268435456 this program counts"},
     };
     for (const TCase& c : cases) {
         WriteFileText(dir / "bad.jsonl", c.Text);
@@ -252,4 +254,22 @@ TEST(ArenaRuns, AReportOfFilesThatAreNoResultsNamesTheFileAndTheLine) {
             << c.Name << ": " << run.Err;
         EXPECT_NE(run.Err.find(c.Says), std::string::npos) << c.Name << ": " << run.Err;
     }
+}
+
+TEST(ArenaRuns, ALineCutShortIsRemovedAndANameThatIsNoUtf8IsWrittenAsItIsRead) {
+    TTempDir dir;
+    // A bot whose file name is not UTF-8, and a results file whose only line a killed run cut short.
+    const std::string odd = dir / "bot\xff";
+    fs::copy_file(Bot("greedy_bot"), odd);
+    fs::permissions(odd, fs::perms::owner_all);
+    WriteFileText(dir / "results.jsonl", "{\"match\":3,\"rou");
+    const TArenaRun run =
+        Arena({"-r", "1", "-o", dir / "results.jsonl", odd, Bot("lookahead_bot")}, dir.Path());
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Err.find("removed a last line cut short"), std::string::npos) << run.Err;
+    const TArenaRun report = Report({dir / "results.jsonl"}, dir.Path());
+    EXPECT_EQ(report.ExitCode, 0) << report.Err;
+    EXPECT_NE(report.Out.find("2 of 2 matches, round robin of 2 bots (bot?, lookahead_bot)"),
+              std::string::npos)
+        << report.Out;
 }

@@ -155,12 +155,19 @@ TEST(ReplayReader, BadInputGetsOneLineNamingTheProblem) {
          "line 9: not JSON"},
         {"a board that is none", Replace(whole, "\"board\":\"", "\"board\":\"#"), "is not a board"},
         {"a weight out of range", Replace(whole, "\"weights\":[1,", "\"weights\":[1001,"),
-         "\"weights\" holds 1001"},
+         "\"weights\" holds \"1001\""},
         {"a status that is none", Replace(whole, "\"status\":\"lost\"", "\"status\":\"asleep\""),
          "no status"},
         {"more after the end", whole + lines[1], "more after the end record"},
         {"a number where a list goes", Replace(whole, "\"move\":[", "\"move\":7,\"x\":["),
          "\"move\" is not a list"},
+        {"a move of a number too large", Replace(whole, "\"move\":[0,", "\"move\":[18446744073709551615,"),
+         "\"move\" holds \"18446744073709551615\", not an integer"},
+        // Quoting it in the error must not recurse as deep as it nests.
+        {"a list nested two million deep",
+         lines[0] + "{\"type\":\"turn\",\"turn\":0,\"players\":[{\"boards\":[" + std::string(2'000'000, '[') +
+             std::string(2'000'000, ']') + "]},{}]}\n",
+         "\"boards\" holds \"a array\", not an integer"},
     };
     for (const TCase& c : cases) {
         const TReplayRead read = ParseReplay(c.Text);
