@@ -32,7 +32,10 @@ int ShowReplay(const TOptions& options) {
     InstallShutdownSignals();
     Application.Initialize();
     if (!Application.HasDisplay()) {
-        std::fprintf(stderr, "brickfell-replay: no display to show the replay on\n");
+        std::fprintf(stderr,
+                     "brickfell-replay: no display to show the replay on (--html OUT.html %s writes a "
+                     "page to open in a browser)\n",
+                     options.File.c_str());
         return 1;
     }
     Application.Title = "Brickfell replay";
