@@ -90,9 +90,15 @@ std::string Number(double value, int decimals) {
     return text.str();
 }
 
-std::string SprtProgress(const TSprtState& state) {
-    return "LLR " + Number(state.Llr, 2) + " (" + Number(state.Lower, 2) + ", " + Number(state.Upper, 2) +
-           ")";
+const char* DecisionText(TSprtDecision decision);
+
+// "LLR 1.23 (-2.94, 2.94)", and once decided, which way and that the pairs begun are being finished.
+std::string SprtProgress(const TSprtState& state, const std::optional<TSprtState>& decision) {
+    std::string text =
+        "LLR " + Number(state.Llr, 2) + " (" + Number(state.Lower, 2) + ", " + Number(state.Upper, 2) + ")";
+    if (decision)
+        text += std::string(", ") + DecisionText(decision->Decision) + ", finishing the pairs begun";
+    return text;
 }
 
 const char* DecisionText(TSprtDecision decision) {
@@ -310,13 +316,13 @@ int main(int argc, char** argv) {
                 TPentanomial pairs;
                 pairs.Pairs = summary.Pairs(0, 1);
                 sprtState = Sprt(pairs, *options.Sprt);
-                extraProgress = SprtProgress(sprtState);
                 if (sprtState.Decision != TSprtDecision::Continue && !sprtDecision) {
                     // What is running is played out, pairs begun are completed, nothing new starts.
                     sprtDecision = sprtState;
                     sprtDecidedAfter = pairs.Count();
                     dispatcher.Finish();
                 }
+                extraProgress = SprtProgress(sprtState, sprtDecision);
             }
         }
         std::lock_guard lock(mutex);
