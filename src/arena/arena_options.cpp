@@ -293,10 +293,9 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
     }
     if (options.WeightTotal == 0) return {std::nullopt, Fail("--weights: not all weights may be 0")};
 
-    if (ScheduleSize(options.Schedule()) > MaxScheduleMatches)
-        return {std::nullopt,
-                Fail("--rounds: " + std::to_string(ScheduleSize(options.Schedule())) +
-                     " matches, more than the " + std::to_string(MaxScheduleMatches) + " a run may hold")};
+    if (const std::int64_t matches = ScheduleSize(options.Schedule()); matches > MaxScheduleMatches)
+        return {std::nullopt, Fail("--rounds: " + std::to_string(matches) + " matches, more than the " +
+                                   std::to_string(MaxScheduleMatches) + " a run may hold")};
 
     const auto first = ParseInteger(seed);
     if (!first) return {std::nullopt, Fail("--srand: \"" + seed + "\" is not a 32-bit integer")};

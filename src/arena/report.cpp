@@ -30,7 +30,6 @@ TLoadedResults LoadResults(const std::string& path, const std::optional<std::str
             loaded.TornTail = true;
             break;
         }
-        loaded.WholeBytes += line.size() + 1;
         if (line.empty()) continue;
         TResultRecord record;
         std::string error;

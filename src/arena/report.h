@@ -17,8 +17,7 @@ struct TLoadedResults {
     std::string ScheduleId;
     std::string Run;  // the run of the first line
     std::vector<TResultRecord> Records;
-    std::uintmax_t WholeBytes = 0;  // up to the end of the last whole line
-    bool TornTail = false;          // the file ends in a line cut short (a run killed while writing)
+    bool TornTail = false;  // the file ends in a line cut short (a run killed while writing)
 };
 
 // Every whole line of a results file. A missing or empty file holds no results. With `expected`, every

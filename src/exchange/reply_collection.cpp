@@ -2,35 +2,13 @@
 
 #include "exchange/message_files.h"
 #include "exchange/out_reader.h"
+#include "exchange/printable.h"
 #include "exchange/time_limits.h"
 #include "platform/files.h"
 
 namespace {
 // At most this many bytes of a bad ".out" are shown.
 constexpr std::size_t ShownBytes = 40;
-
-std::string Printable(std::string_view bytes) {
-    static constexpr char Hex[] = "0123456789abcdef";
-    std::string text;
-    for (const char ch : bytes) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (ch == '\r') {
-            text += "\\r";
-        } else if (ch == '\n') {
-            text += "\\n";
-        } else if (ch == '"' || ch == '\\') {
-            text += '\\';
-            text += ch;
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            text += ch;
-        } else {
-            text += "\\x";
-            text += Hex[byte >> 4];
-            text += Hex[byte & 15];
-        }
-    }
-    return text;
-}
 
 std::string PeekUnreadable(const TReadFile& file) {
     std::array<char, ShownBytes> start{};

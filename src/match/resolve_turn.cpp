@@ -39,7 +39,9 @@ void TGameThread::ResolveTurn() {
     }
     TShownSteps steps(
         FBoards, FLock, [this] { RunOnView<&TMatchView::RedrawBoards>(); }, FPacer);
-    const TTurnOutcome outcome = PlayTurn(boards, moves, FRandom, steps, &FKinds);
+    // The boards with kinds are kept only for a recorder.
+    const TTurnOutcome outcome =
+        PlayTurn(boards, moves, FRandom, steps, FRecorder != nullptr ? &FKinds : nullptr);
     ApplyOutcome(outcome);
     if (FRecorder != nullptr) FinishTurnRecord(&moves, &outcome);
 }

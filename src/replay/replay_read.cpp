@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "exchange/printable.h"
 #include "match/Unit2.h"
 #include "platform/files.h"
 #include "replay/replay.h"
@@ -12,18 +13,7 @@ namespace {
 // A value from the file, quoted in an error: one line, not too long, whatever the file holds.
 std::string Quoted(std::string_view text) {
     constexpr std::size_t Most = 40;
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size() && i < Most; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + (text.size() > Most ? "...\"" : "\"");
+    return "\"" + Printable(text.substr(0, Most)) + (text.size() > Most ? "...\"" : "\"");
 }
 
 // Reading never throws: each accessor checks the type and names what it wanted when it is not there.
