@@ -15,11 +15,12 @@
 // Which board a request asks for.
 enum class TWhichBoard { Own = 0, Opponent = 1 };
 
-// One bot's side of the exchange. Waits sleep until the referee has written the ".in" (inotify), looking
-// again at least every 100 ms, or poll once a millisecond where inotify is not available: a wakeup costs
-// tens of microseconds of CPU time, so polling alone would eat much of the budget. Nothing needs to wake
-// a bot for the erasure of its ".out": the referee erases it before it writes the answer. Every wait
-// ends early (nullopt / false) when the referee is gone: the bot's parent process has changed.
+// One bot's side of the exchange. Waits sleep until the referee has written the ".in" (inotify; on
+// Windows a change notification on the folder), looking again at least every 100 ms, or poll once a
+// millisecond where no notification is available: a wakeup costs tens of microseconds of CPU time, so
+// polling alone would eat much of the budget. Nothing needs to wake a bot for the erasure of its ".out":
+// the referee erases it before it writes the answer. Every wait ends early (nullopt / false) when the
+// referee is gone: the bot's parent process has changed (on Windows: the parent process has ended).
 class TMessageFiles {
 public:
     // The files of process `pid` in `folder`; `parent` is the referee's pid.
@@ -47,9 +48,15 @@ public:
     // What identifies one write of the ".in" file. The referee rewrites the file in place, so a new
     // message with the same text (the same piece kind twice, or two equal boards) differs only here.
     struct TStamp {
+#ifdef _WIN32
+        unsigned long Device = 0;      // volume serial number
+        unsigned long long Inode = 0;  // file index
+        long long Size = -1;
+#else
         dev_t Device = 0;
         ino_t Inode = 0;
         off_t Size = -1;
+#endif
         long long Modified = -1;  // ns
         long long Changed = -1;   // ns
         friend bool operator==(const TStamp&, const TStamp&) = default;
@@ -65,11 +72,18 @@ private:
     // Sleeps until the ".in" is written or a while has passed; false when the referee is gone.
     bool Nap();
     bool WatchIn();
+    [[nodiscard]] bool RenameIntoPlace();
 
     std::string FFolder, FInPath, FOutPath, FTempPath;
     pid_t FParent = 0;
+#ifdef _WIN32
+    // HANDLEs, kept as void* so that bots need not include <windows.h>.
+    void* FChange = nullptr;   // change notification on the folder, null where that failed
+    void* FReferee = nullptr;  // the parent process, null when it was gone already
+#else
     int FNotify = -1;       // inotify descriptor, -1 where that failed
     int FFolderWatch = -1;  // the folder, until the ".in" exists
+#endif
     bool FInWatched = false;
     bool FLastWasPiece = false;
     TStamp FLastStamp;
