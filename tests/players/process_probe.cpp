@@ -6,9 +6,17 @@
 //   grandchild  fork a sleeping child, write its pid to PROBE_OUT, sleep forever
 //   escaper     the same, but the child leaves the process group and session with setsid()
 //   exit        exit at once with code 3
+// On Windows "report" writes "pid argc [argv0]|cwd|job|stdin": job is "in a job" or "no job", stdin is
+// "NUL", "console", "pipe", "file" or "none"; the grandchild is this program again in "sleep" mode, and
+// the escaper asks for it to leave the job (CREATE_BREAKAWAY_FROM_JOB), or failing that, to start with
+// no console in a process group of its own.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -31,6 +39,71 @@ void WriteOut(const std::string& text) {
     }
 }
 
+#ifdef _WIN32
+std::string StandardInput() {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return "none";
+    DWORD mode = 0;
+    switch (GetFileType(in)) {
+        case FILE_TYPE_CHAR:
+            return GetConsoleMode(in, &mode) ? "console" : "NUL";
+        case FILE_TYPE_PIPE:
+            return "pipe";
+        case FILE_TYPE_DISK:
+            return "file";
+        default:
+            return "none";
+    }
+}
+
+[[noreturn]] void SleepForever() {
+    for (;;) Sleep(INFINITE);
+}
+
+// This program again, sleeping; its pid, or 0.
+DWORD StartSleeper(DWORD flags) {
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    SetEnvironmentVariableW(L"PROBE_MODE", L"sleep");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(program, nullptr, nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &child))
+        return 0;
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return child.dwProcessId;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = Env("PROBE_MODE");
+    if (mode == "report") {
+        char cwd[MAX_PATH] = "";
+        GetCurrentDirectoryA(MAX_PATH, cwd);
+        BOOL inJob = FALSE;
+        IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
+        WriteOut(std::to_string(GetCurrentProcessId()) + " " + std::to_string(argc) + " [" +
+                 (argc > 0 ? argv[0] : "") + "]|" + cwd + "|" + (inJob ? "in a job" : "no job") + "|" +
+                 StandardInput());
+        return 0;
+    }
+    if (mode == "spin") {
+        for (unsigned long counter = 0;; ++counter) asm volatile("" : : "r"(counter));
+    }
+    if (mode == "grandchild" || mode == "escaper") {
+        DWORD child = 0;
+        if (mode == "escaper") child = StartSleeper(CREATE_BREAKAWAY_FROM_JOB);
+        if (child == 0 && mode == "escaper")
+            child = StartSleeper(CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS);
+        if (child == 0) child = StartSleeper(0);
+        WriteOut(std::to_string(child));
+        SleepForever();
+    }
+    if (mode == "exit") return 3;
+    SleepForever();
+}
+#else
 std::string OpenDescriptors() {
     std::string fds;
     DIR* dir = opendir("/proc/self/fd");
@@ -79,3 +152,4 @@ int main(int argc, char** argv) {
     if (mode == "exit") return 3;
     SleepForever();
 }
+#endif

@@ -30,10 +30,18 @@
 //                       sent, one per line, with CR and LF written as \r and \n
 //
 // An unknown flag or a missing value: a line on standard error and exit code 2.
+//
+// On Windows there is no wrapper to carry the flags: started with none, it reads them from the file
+// beside it named after its program with ".flags" for ".exe" (a copy p1.exe reads p1.flags), split at
+// spaces, with '...' or "..." keeping spaces in one flag.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -138,11 +146,70 @@ void Parse(int argc, char** argv) {
     if (Script.Moves.empty()) Script.Moves.emplace_back("0", "0");
 }
 
+#ifdef _WIN32
+long long NowMs() { return static_cast<long long>(GetTickCount64()); }
+
+void Sleep(long ms) { ::Sleep(static_cast<DWORD>(ms)); }
+
+std::wstring Wide(const std::string& path) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
+    return wide;
+}
+
+// The flags file's words, with argv[0] first.
+std::vector<std::string> FlagsBesideProgram() {
+    wchar_t program[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring path(program, length);
+    if (path.size() > 4 && _wcsicmp(path.c_str() + path.size() - 4, L".exe") == 0)
+        path.resize(path.size() - 4);
+    path += L".flags";
+    std::vector<std::string> words{"scripted_player"};
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (f == nullptr) return words;
+    std::string text;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) text += static_cast<char>(ch);
+    std::fclose(f);
+    std::string word;
+    bool inWord = false;
+    char quote = '\0';
+    for (const char ch : text) {
+        if (quote != '\0') {
+            if (ch == quote) {
+                quote = '\0';
+            } else {
+                word += ch;
+            }
+        } else if (ch == '\'' || ch == '"') {
+            quote = ch;
+            inWord = true;
+        } else if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += ch;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+#else
 long long NowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+void Sleep(long ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+#endif
 
 void Pause(long ms) {
     if (Script.Spin) {
@@ -150,9 +217,7 @@ void Pause(long ms) {
         }
         return;
     }
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    Sleep(ms);
 }
 
 [[noreturn]] void Idle() {
@@ -172,12 +237,94 @@ void Log(const char* direction, const std::string& text) {
         }
     }
     line += '\n';
-    if (FILE* f = std::fopen(Script.Log.c_str(), "a")) {
+    if (FILE* f = std::fopen(Script.Log.c_str(), "ab")) {
         std::fputs(line.c_str(), f);
         std::fclose(f);
     }
 }
 
+#ifdef _WIN32
+bool ReadAll(const std::string& path, std::string& text) {
+    const HANDLE file =
+        CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    text.clear();
+    char buffer[512];
+    DWORD n = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+    CloseHandle(file);
+    return true;
+}
+
+void WriteAll(HANDLE file, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        DWORD n = 0;
+        if (!WriteFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) ||
+            n == 0)
+            return;
+        done += n;
+    }
+}
+
+bool Exists(const std::string& path) {
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The referee may still have the file open for a moment: a delete or rename refused for that is tried again.
+bool Busy() {
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+void Erase(const std::string& path) {
+    while (!DeleteFileW(Wide(path).c_str()) && Busy()) Pause(1);
+}
+
+void WriteAtomically(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp";
+    const HANDLE file = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    WriteAll(file, text);
+    CloseHandle(file);
+    while (!MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING) && Busy())
+        Pause(1);
+}
+
+// Held open for writing, the file cannot be opened by the referee's reader (it shares reading only).
+void WriteHoldingOpen(const std::string& path, const std::string& text) {
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::size_t firstLine = text.find('\n') + 1;
+    WriteAll(file, text.substr(0, firstLine));
+    Pause(Script.HoldOpenMs);
+    WriteAll(file, text.substr(firstLine));
+    CloseHandle(file);
+}
+
+HANDLE Notify =
+    INVALID_HANDLE_VALUE;  // change notification on the message folder, made before the first look
+
+void WatchFolder() {
+    Notify = FindFirstChangeNotificationW(
+        L"communication", FALSE,
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+}
+
+// Sleeps until something changes in the message folder (with --spin: burns 1 ms), or 50 ms at most.
+void AwaitChange() {
+    if (Script.Spin || Notify == INVALID_HANDLE_VALUE) {
+        Pause(1);
+        return;
+    }
+    if (WaitForSingleObject(Notify, 50) == WAIT_OBJECT_0) FindNextChangeNotification(Notify);
+}
+
+long OwnPid() { return static_cast<long>(GetCurrentProcessId()); }
+#else
 bool ReadAll(const std::string& path, std::string& text) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -198,7 +345,37 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void Erase(const std::string& path) { unlink(path.c_str()); }
+
+void WriteAtomically(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        WriteAll(fd, text);
+        close(fd);
+        rename(temp.c_str(), path.c_str());
+    }
+}
+
+void WriteHoldingOpen(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const std::size_t firstLine = text.find('\n') + 1;
+        WriteAll(fd, text.substr(0, firstLine));
+        Pause(Script.HoldOpenMs);
+        WriteAll(fd, text.substr(firstLine));
+        close(fd);
+    }
+}
+
 int Notify = -1;  // inotify on the message folder, made before the first look at it
+
+void WatchFolder() {
+    Notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (Notify >= 0) inotify_add_watch(Notify, "communication", IN_CLOSE_WRITE | IN_DELETE);
+}
 
 // Sleeps until something changes in the message folder (with --spin: burns 1 ms), or 50 ms at most.
 void AwaitChange() {
@@ -214,6 +391,9 @@ void AwaitChange() {
     }
 }
 
+long OwnPid() { return static_cast<long>(getpid()); }
+#endif
+
 // Waits for a complete message in the ".in" file, then erases it.
 std::string Receive(bool dump) {
     std::string text;
@@ -224,33 +404,20 @@ std::string Receive(bool dump) {
         }
         AwaitChange();
     }
-    unlink(InPath.c_str());
+    Erase(InPath);
     Log("in", text);
     return text;
 }
 
 void Send(const std::string& text) {
     if (Script.DelayMs > 0) Pause(Script.DelayMs);
-    while (access(OutPath.c_str(), F_OK) == 0) AwaitChange();
+    while (Exists(OutPath)) AwaitChange();
     // Logged first, so the log is complete by the time the referee has the message.
     Log("out", text);
     if (Script.HoldOpenMs >= 0) {
-        const int fd = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            const std::size_t firstLine = text.find('\n') + 1;
-            WriteAll(fd, text.substr(0, firstLine));
-            Pause(Script.HoldOpenMs);
-            WriteAll(fd, text.substr(firstLine));
-            close(fd);
-        }
+        WriteHoldingOpen(OutPath, text);
     } else {
-        const std::string temp = OutPath + ".tmp";
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            WriteAll(fd, text);
-            close(fd);
-            rename(temp.c_str(), OutPath.c_str());
-        }
+        WriteAtomically(OutPath, text);
     }
     if (++Sent == Script.ExitAfter) std::exit(0);
 }
@@ -264,13 +431,23 @@ std::string MoveMessage(long turn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+    if (argc <= 1) {
+        words = FlagsBesideProgram();
+        for (std::string& word : words) pointers.push_back(word.data());
+        argc = static_cast<int>(pointers.size());
+        pointers.push_back(nullptr);
+        argv = pointers.data();
+    }
+#endif
     Parse(argc, argv);
-    const std::string base = "communication/" + std::to_string(getpid());
+    const std::string base = "communication/" + std::to_string(OwnPid());
     InPath = base + ".in";
     OutPath = base + ".out";
     if (Script.ExitAfter == 0) return 0;
-    Notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (Notify >= 0) inotify_add_watch(Notify, "communication", IN_CLOSE_WRITE | IN_DELETE);
+    WatchFolder();
 
     if (Script.OpeningMove) {
         Send(MoveMessage(0));
