@@ -3,12 +3,16 @@
 // written, renamed or linked into a folder; a process's exit; a process's CPU time reaching a budget.
 //
 // One TEventWait serves one thread: the CPU alarms are signals sent to the thread that made it, which
-// keeps them blocked and reads them through a signalfd.
+// keeps them blocked and reads them through a signalfd. On Windows: a ReadDirectoryChangesW on the folder,
+// the process handles and a waitable timer, in one WaitForMultipleObjects.
 
+#ifndef _WIN32
 #include <time.h>
+#endif
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +55,26 @@ public:
     bool FolderLost() const { return FFolderLost; }
 
 private:
+#ifdef _WIN32
+    // No CPU-clock timer: the timer goes off when the CPU time left could have been used up at the
+    // earliest (every processor busy), and the budget is looked at again then.
+    struct TSlot {
+        THandle Process = 0;
+        void* Handle = nullptr;  // a process handle of our own, for the wait
+        std::int64_t Budget = -1;
+        std::int64_t DueMs = -1;  // when the CPU time left could be used up at the earliest
+        bool Active = false;
+    };
+    struct TFolderWatch;
+    void Close(TSlot& slot);
+    bool DrainFolder();
+
+    std::unique_ptr<TFolderWatch> FFolder;
+    void* FTimer = nullptr;
+    bool FFolderLost = false;
+    std::vector<std::string> FNames;
+    std::array<TSlot, Slots> FSlots{};
+#else
     struct TSlot {
         THandle Process = 0;
         int PidFd = -1;
@@ -70,6 +94,7 @@ private:
     bool FFolderLost = false;
     std::vector<std::string> FNames;
     std::array<TSlot, Slots> FSlots{};
+#endif
 };
 
 // What happens to the files of a folder, in order, for a tool that looks at how a bot writes its files.
@@ -86,14 +111,24 @@ public:
     ~TFolderLog();
     TFolderLog(const TFolderLog&) = delete;
     TFolderLog& operator=(const TFolderLog&) = delete;
+#ifdef _WIN32
+    bool Ok() const;
+#else
     bool Ok() const { return FWatch >= 0; }
+#endif
     // What has happened since the last call, without waiting.
     std::vector<TFolderEvent> Take();
     // Whether the kernel's queue overflowed, so that events were lost.
     bool Overflowed() const { return FOverflowed; }
 
 private:
+#ifdef _WIN32
+    struct TWatch;
+    std::unique_ptr<TWatch> FWatch;
+    bool FOverflowed = false;
+#else
     int FFd = -1;
     int FWatch = -1;
     bool FOverflowed = false;
+#endif
 };
