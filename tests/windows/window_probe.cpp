@@ -5,6 +5,9 @@
 // thread; 3 with no display or no window.
 
 #include <windows.h>
+// Their W and A macros would rename the members of the same names.
+#undef MessageBox
+#undef TextOut
 
 #include <cstdio>
 #include <string>
