@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Helpers of window_test.sh, on the X display named by DISPLAY.
 
-  window_check.py boards PROBE-OUTPUT TURN [SECONDS]
-      Takes screenshots until the replay window shows TURN's boards as the probe printed them, cell by
-      cell and pixel by pixel, with the form's colour between the boards and text in the name boxes;
-      exit code 1 with the differences of the last screenshot when it does not within SECONDS.
+  window_check.py boards PROBE-OUTPUT replay|referee TURN [SECONDS]
+      Takes screenshots until that window shows TURN's boards as the probe printed them, cell by cell
+      and pixel by pixel, with the form's colour between the boards (and text in the replay window's name
+      boxes); exit code 1 with the differences of the last screenshot when it does not within SECONDS.
+  window_check.py ink X Y WIDTH HEIGHT
+      Exit code 0 when that rectangle of the screen holds dark pixels (text), 1 when it does not.
   window_check.py close WINDOW-ID
       Sends WM_DELETE_WINDOW, as a window manager's close button does.
 """
@@ -15,12 +17,12 @@ import subprocess
 import sys
 import time
 
-# The replay window's layout (src/viewer/replay_form.cpp), in client coordinates.
+# The windows' layouts (src/display/Unit1.cpp, src/viewer/replay_form.cpp), in client coordinates.
 CELL = 25
 COLUMNS, ROWS = 10, 20
 BOARD_LEFT = {1: 8, 2: 272}
-BOARD_TOP = 32
-NAME_BOX = {1: (8, 8), 2: (272, 8)}
+BOARD_TOP = {"referee": 8, "replay": 32}
+NAME_BOX = {1: (8, 8), 2: (272, 8)}  # the replay window's
 NAME_BOX_SIZE = (250, 18)
 BLACK, WHITE, FORM = (0, 0, 0), (255, 255, 255), (0xF0, 0xF0, 0xF0)
 
@@ -49,7 +51,13 @@ def read_probe(path):
     return boards, origin
 
 
-def differences(shot, boards, origin, turn):
+def dark_pixels(shot, left, top, width, height):
+    w, h, rgb = shot
+    return sum(1 for y in range(max(top, 0), min(top + height, h)) for x in range(max(left, 0), min(left + width, w))
+               if rgb[3 * (y * w + x)] < 0x80)
+
+
+def differences(shot, boards, origin, layout, turn):
     width, height, rgb = shot
     ox, oy = origin
 
@@ -66,7 +74,7 @@ def differences(shot, boards, origin, turn):
         for r in range(ROWS):
             for c in range(COLUMNS):
                 want = BLACK if rows[r][c] == "#" else WHITE
-                left, top = BOARD_LEFT[p] + CELL * c, BOARD_TOP + CELL * r
+                left, top = BOARD_LEFT[p] + CELL * c, BOARD_TOP[layout] + CELL * r
                 wrong = [(x, y) for y in range(top, top + CELL) for x in range(left, left + CELL)
                          if pixel(x, y) != want]
                 if wrong:
@@ -75,24 +83,25 @@ def differences(shot, boards, origin, turn):
                                  f"{want}, e.g. {pixel(x, y)} at client ({x}, {y})")
     # Between the boards the form's own colour: the boxes are clipped to their rectangles.
     gap_left = BOARD_LEFT[1] + CELL * COLUMNS
-    gap = [(x, y) for y in range(BOARD_TOP, BOARD_TOP + CELL * ROWS) for x in range(gap_left, BOARD_LEFT[2])
+    top = BOARD_TOP[layout]
+    gap = [(x, y) for y in range(top, top + CELL * ROWS) for x in range(gap_left, BOARD_LEFT[2])
            if pixel(x, y) != FORM]
     if gap:
         found.append(f"{len(gap)} pixels between the boards are not the form's colour {FORM}")
-    for p in (1, 2):
-        left, top = NAME_BOX[p]
-        ink = sum(1 for y in range(top, top + NAME_BOX_SIZE[1]) for x in range(left, left + NAME_BOX_SIZE[0])
-                  if (pixel(x, y) or WHITE)[0] < 0x80)
-        if ink < 20:
-            found.append(f"player {p}'s name box shows no text ({ink} dark pixels)")
+    if layout == "replay":
+        for p in (1, 2):
+            left, top = NAME_BOX[p]
+            ink = dark_pixels(shot, ox + left, oy + top, *NAME_BOX_SIZE)
+            if ink < 20:
+                found.append(f"player {p}'s name box shows no text ({ink} dark pixels)")
     return found
 
 
-def boards_command(probe_output, turn, seconds):
+def boards_command(probe_output, layout, turn, seconds):
     boards, origin = read_probe(probe_output)
     deadline = time.monotonic() + seconds
     while True:
-        found = differences(screenshot(), boards, origin, turn)
+        found = differences(screenshot(), boards, origin, layout, turn)
         if not found:
             print(f"window_check: turn {turn}'s boards are shown, cell by cell")
             return 0
@@ -141,8 +150,12 @@ def close_command(window_id):
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[0] == "boards":
-        return boards_command(argv[1], int(argv[2]), float(argv[3]) if len(argv) > 3 else 10.0)
+    if len(argv) >= 4 and argv[0] == "boards" and argv[2] in BOARD_TOP:
+        return boards_command(argv[1], argv[2], int(argv[3]), float(argv[4]) if len(argv) > 4 else 10.0)
+    if len(argv) == 5 and argv[0] == "ink":
+        ink = dark_pixels(screenshot(), *(int(a) for a in argv[1:]))
+        print(f"window_check: {ink} dark pixels")
+        return 0 if ink >= 20 else 1
     if len(argv) == 2 and argv[0] == "close":
         return close_command(int(argv[1], 0))
     print(__doc__, file=sys.stderr)

@@ -1,8 +1,13 @@
-// The replay window over a replay made here, for window_test.sh to compare screenshots with. It plays the
-// three turns (the timer), tells on standard output the boards of each turn and where the client area is
-// on the screen, carries one call from a worker thread to the main thread (Synchronize), and when the window
-// is closed says which turn it showed last, and at what speed. Exit code 0; 1 when the call ran on the wrong
-// thread; 3 with no display or no window.
+// The two windows over boards made here, for window_test.sh to compare screenshots with. Both tell on
+// standard output the boards of each turn and where the client area is on the screen.
+//   window_probe replay    The replay window: it plays the three turns (the timer), carries one call from a
+//                          worker thread to the main thread, and when closed says which turn it showed last
+//                          and at what speed.
+//   window_probe referee   The referee's window, drawn as the match thread draws it (the boards set under
+//                          their lock, then RedrawBoards through Synchronize): turn 1, then turn 2, then the
+//                          verdict's box, each after a line on standard input; stops on Ctrl-C.
+// Exit code 0; 1 when a call ran on the wrong thread; 2 for a bad command line; 3 with no display or no
+// window.
 
 #include <windows.h>
 // Their W and A macros would rename the members of the same names.
@@ -10,10 +15,13 @@
 #undef TextOut
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include "display/Unit1.h"
 #include "platform/forms.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "viewer/replay_form.h"
 
@@ -69,31 +77,38 @@ void PrintBoards() {
         }
     }
 }
-}  // namespace
 
-int main() {
-    Application.Initialize();
-    if (!Application.HasDisplay()) {
-        std::printf("no display\n");
-        return 3;
-    }
+void Say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+// Where the form's client area is on the screen, found by its caption.
+void PrintClientOrigin(const std::string& caption) {
+    HWND window = FindWindowW(L"BrickfellForm", std::wstring(caption.begin(), caption.end()).c_str());
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    std::printf("client %ld %ld\n", origin.x, origin.y);
+    std::fflush(stdout);
+}
+
+bool WaitForLine() {
+    char line[64];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+int ShowReplayWindow() {
     Application.Title = Caption;
     TReplayForm form(ProbeReplay(), Caption);
     Application.CreateForm(form);
     if (!form.HasWindow()) return 3;
-
-    HWND window = FindWindowW(L"BrickfellForm", nullptr);
-    POINT origin{0, 0};
-    ClientToScreen(window, &origin);
     PrintBoards();
-    std::printf("client %ld %ld\n", origin.x, origin.y);
-    std::fflush(stdout);
+    PrintClientOrigin(Caption);
 
     bool onMainThread = false;
     std::thread worker([&] {
         MainThreadQueue().Synchronize([&] { onMainThread = IsMainThread(); });
-        std::printf("synchronized %s\n", onMainThread ? "on the main thread" : "on another thread");
-        std::fflush(stdout);
+        Say(onMainThread ? "synchronized on the main thread" : "synchronized on another thread");
     });
     Application.Run();
     worker.join();
@@ -101,4 +116,65 @@ int main() {
                 form.Playback().Playing() ? "playing" : "paused", form.Playback().TurnsPerSecond());
     std::fflush(stdout);
     return onMainThread ? 0 : 1;
+}
+
+int ShowRefereeWindow() {
+    InstallShutdownSignals();
+    Application.Title = "Brickfell";
+    TMatchConfig config;
+    config.Weights = {1, 1, 1, 1, 1, 1, 1};
+    TForm1 form(config, "", "");
+    // The match, not started: this thread draws its boards instead of the rules.
+    form.OnCreate = [&] { form.GameThread = std::make_unique<TGameThread>(config, form, MainThreadQueue()); };
+    Application.CreateForm(form);
+    if (!form.HasWindow()) return 3;
+    PrintBoards();
+    PrintClientOrigin(form.Caption);
+
+    bool onMainThread = true;
+    std::thread worker([&] {
+        for (int t = 1; t <= 2 && WaitForLine(); ++t) {
+            {
+                TLock lock(form.GameThread->FLock);
+                for (int p = 1; p <= 2; ++p) {
+                    for (int cell = 0; cell < BoardCells; ++cell)
+                        form.GameThread->FBoards[p][cell] =
+                            Filled(t, p, cell / BoardWidth, cell % BoardWidth) ? GarbageCell : EmptyCell;
+                }
+            }
+            MainThreadQueue().Synchronize([&] {
+                onMainThread = onMainThread && IsMainThread();
+                form.RedrawBoards();
+            });
+            std::printf("drawn %d\n", t);
+            std::fflush(stdout);
+        }
+        if (!WaitForLine()) return;
+        form.GameThread->FVerdict = "Game over.\r\nPlayer 1: still alive\r\nPlayer 2: lost";
+        MainThreadQueue().Synchronize([&] {
+            onMainThread = onMainThread && IsMainThread();
+            form.ShowVerdict();
+        });
+        Say("verdict dismissed");
+    });
+    Application.Run();
+    Say(ShutdownRequested() ? "closed by Ctrl-C" : "closed");
+    // The worker may still wait for a line that will not come.
+    worker.detach();
+    return onMainThread ? 0 : 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (mode != "replay" && mode != "referee") {
+        std::fprintf(stderr, "usage: window_probe replay|referee\n");
+        return 2;
+    }
+    Application.Initialize();
+    if (!Application.HasDisplay()) {
+        Say("no display");
+        return 3;
+    }
+    return mode == "replay" ? ShowReplayWindow() : ShowRefereeWindow();
 }
