@@ -6,7 +6,7 @@
 
 namespace {
 std::string InDirectory(const std::string& path, const std::string& directory) {
-    if (directory.empty() || path.starts_with('/')) return path;
+    if (directory.empty() || IsAbsolutePath(path)) return path;
     return directory + "/" + path;
 }
 
@@ -57,7 +57,7 @@ std::optional<std::string> WhyProgramCannotStart(const std::string& path, const 
     if (!look.HeadRead) return std::nullopt;
     const std::string_view head = look.Head;
     if (head.starts_with("#!")) return WhyNotInterpreted(head, directory);
-    if (head.starts_with("\177ELF")) return std::nullopt;
+    if (head.starts_with(NativeProgramMagic)) return std::nullopt;
     if (head.empty()) return "an empty file, not a program";
     return "no #! line (a script must start with one, such as #!/bin/sh)";
 }

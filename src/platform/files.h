@@ -14,6 +14,16 @@ bool CreateDir(const std::string& path);
 void DeleteFilesIn(const std::string& folder);
 bool DeleteFile(const std::string& path);
 
+// Whether a path names its file from a root ("/x"; on Windows also "\x", "C:\x", "C:x") rather than
+// from the working directory.
+inline bool IsAbsolutePath(std::string_view path) {
+#ifdef _WIN32
+    return path.starts_with('/') || path.starts_with('\\') || (path.size() >= 2 && path[1] == ':');
+#else
+    return path.starts_with('/');
+#endif
+}
+
 // What exec would find at a path, looked at without starting anything.
 struct TFileLook {
     enum class TKind { Missing, Directory, Regular, Other, Unknown };
@@ -26,6 +36,12 @@ struct TFileLook {
 };
 // The kernel reads this much of a file to tell its format and its #! line.
 inline constexpr std::size_t HeadBytes = 256;
+// How this system's own programs begin: ELF on Linux, the MZ header of a PE file on Windows.
+#ifdef _WIN32
+inline constexpr std::string_view NativeProgramMagic = "MZ";
+#else
+inline constexpr std::string_view NativeProgramMagic = "\177ELF";
+#endif
 TFileLook LookAtFile(const std::string& path);
 
 // Creates or truncates a regular file and writes data, in one write. Never follows a link at the last

@@ -31,7 +31,7 @@ inline TBoard BoardFromRows(std::initializer_list<std::string_view> rows) {
 }
 
 // All 20 rows, one per line, so a failed comparison shows the boards.
-inline std::string BoardText(const TBoard& board) {
+inline std::string BoardRows(const TBoard& board) {
     std::string text;
     for (int r = 0; r < BoardHeight; ++r) {
         for (int c = 0; c < BoardWidth; ++c) text += board[r * BoardWidth + c] != 0 ? 'X' : '.';

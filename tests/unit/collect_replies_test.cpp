@@ -1,8 +1,16 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// Our own CreateProcess and DeleteFile, not the macros for the system's.
+#undef CreateProcess
+#undef DeleteFile
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -37,18 +45,39 @@ protected:
     void Post(int p, const std::string& text) {
         const std::string temp = Folder + "/post" + std::to_string(p) + ".tmp";
         WriteFileText(temp, text);
+#ifdef _WIN32
+        // Windows refuses to rename over a file while it is open, as it is for the moment the referee
+        // looks at it: a player tries again.
+        std::error_code error;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            fs::rename(temp, Match.OutPath(p), error);
+            if (!error) return;
+            std::this_thread::sleep_for(1ms);
+        }
+        FAIL() << "cannot rename " << temp << ": " << error.message();
+#else
         fs::rename(temp, Match.OutPath(p));
+#endif
     }
     bool Exists(const std::string& path) {
-        struct stat st {};
-        return lstat(path.c_str(), &st) == 0;
+        std::error_code error;
+        return fs::exists(fs::symlink_status(path, error));
     }
     THandle StartScripted(int p, const std::vector<std::string>& flags) {
+#ifdef _WIN32
+        // A copy of the player reads its flags from the file beside it, named after it.
+        const std::string wrapper = Dir / ("player" + std::to_string(p) + ".exe");
+        fs::copy_file(ScriptedPlayer + ".exe", wrapper, fs::copy_options::overwrite_existing);
+        std::string words;
+        for (const std::string& flag : flags) words += " '" + flag + "'";
+        WriteFileText(Dir / ("player" + std::to_string(p) + ".flags"), words + "\n");
+#else
         const std::string wrapper = Dir / ("player" + std::to_string(p) + ".sh");
         std::string script = "#!/bin/sh\nexec '" + ScriptedPlayer + "'";
         for (const std::string& flag : flags) script += " '" + flag + "'";
         WriteFileText(wrapper, script + "\n");
         chmod(wrapper.c_str(), 0755);
+#endif
         const TProcessInformation info = CreateProcess(wrapper, Dir.Path());
         EXPECT_NE(info.Process, 0) << info.Error;
         if (info.Process != 0) Started.push_back(info.Process);
@@ -202,7 +231,11 @@ TEST_P(CollectReplies, AKilledPlayerIsToldByItsSignal) {
     Post(2, "2\r\n0\r\n0\r\n");
     Collect();
     EXPECT_EQ(Match.FStatus[1], psTerminated);
+#ifdef _WIN32
+    EXPECT_EQ(Match.FReasons[1], "it exited with code 1 during turn 4");  // TerminateProcess's code
+#else
     EXPECT_EQ(Match.FReasons[1], "it was killed by signal 9 (SIGKILL) during turn 4");
+#endif
 }
 
 TEST_P(CollectReplies, BoardRequestsAreAnsweredUntilTheMove) {
@@ -272,6 +305,20 @@ TEST_P(CollectReplies, APlayerThatRepliedIsNotPolledAgain) {
 
 TEST_P(CollectReplies, AFileOpenForWritingIsReadOnlyOnceClosed) {
     Post(2, "1\n");
+#ifdef _WIN32
+    // The writer shares the file as widely as it can: its write access alone must keep the reader out.
+    std::thread player([&] {
+        const HANDLE file = CreateFileA(Match.OutPath(1).c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD wrote = 0;
+        EXPECT_TRUE(WriteFile(file, "2\r\n", 3, &wrote, nullptr));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(WriteFile(file, "1\r\n4\r\n", 6, &wrote, nullptr));
+        CloseHandle(file);
+    });
+#else
     std::thread player([&] {
         const int fd = open(Match.OutPath(1).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
@@ -280,23 +327,31 @@ TEST_P(CollectReplies, AFileOpenForWritingIsReadOnlyOnceClosed) {
         EXPECT_EQ(write(fd, "1\r\n4\r\n", 6), 6);
         close(fd);
     });
+#endif
     Collect();
     player.join();
     EXPECT_EQ(Match.FRotations[1], 1);
     EXPECT_EQ(Match.FColumns[1], 4);
 }
 
+// Windows has no FIFOs, and links to devices need a privilege: only the folder is tried there.
 TEST_P(CollectReplies, FifoDirectoryAndDeviceAreNoMessageAndNeverHang) {
     const std::string fifo = Dir / "fifo";
+#ifndef _WIN32
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+#endif
     const struct {
         const char* name;
         std::function<void(const std::string&)> make;
     } kinds[] = {
+#ifndef _WIN32
         {"FIFO", [&](const std::string& path) { link(fifo.c_str(), path.c_str()); }},
         {"link to a FIFO", [&](const std::string& path) { fs::create_symlink(fifo, path); }},
+#endif
         {"directory", [](const std::string& path) { fs::create_directory(path); }},
+#ifndef _WIN32
         {"link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+#endif
     };
     for (const auto& kind : kinds) {
         Match.FStatus = {};
@@ -314,9 +369,11 @@ TEST_P(CollectReplies, FifoDirectoryAndDeviceAreNoMessageAndNeverHang) {
             Post(1, "1\n");
             if (!WaitUntil([&] { return done.load(); }, 5s)) {
                 hung = true;
+#ifndef _WIN32
                 // A reader stuck opening the FIFO is let go by a writer.
                 const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 if (fd >= 0) close(fd);
+#endif
             }
         });
         Collect();
@@ -339,9 +396,11 @@ TEST_P(CollectReplies, AnExitAndACpuSpinnerEndTheWait) {
     EXPECT_EQ(Match.FStatus[1], psTerminated);
     EXPECT_EQ(Match.FStatus[2], psTimedOut);
     EXPECT_EQ(Match.FReasons[1], "it exited with code 0 during turn 50");
-    EXPECT_THAT(
-        Match.FReasons[2],
-        testing::MatchesRegex("3\\.5[0-9] s of CPU time used, against a limit of 3\\.50 s, in turn 50"));
+    // Neither MatchesRegex's bracket (unknown to GoogleTest's own regular expressions on Windows) nor \\d
+    // (unknown to POSIX's): "3.5", one digit, and the rest.
+    const std::string rest = " s of CPU time used, against a limit of 3.50 s, in turn 50";
+    EXPECT_THAT(Match.FReasons[2], testing::AllOf(testing::StartsWith("3.5"), testing::EndsWith(rest),
+                                                  testing::SizeIs(4 + rest.size())));
     const TProcessTimes times = GetProcessTimes(spinner).value_or(TProcessTimes{});
     EXPECT_GE(times.KernelTime + times.UserTime, CpuLimit(50));
     // One process's CPU time cannot run ahead of the wall clock: not judged before its 3.5 s.

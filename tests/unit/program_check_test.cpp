@@ -1,7 +1,6 @@
 #include "exchange/program_check.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <functional>
@@ -47,6 +46,32 @@ TEST_P(ProgramCheckTest, NamesTheReasonExecRefusesTheProgram) {
     ReapProcess(info.Process);
 }
 
+#ifdef _WIN32
+// No mode bits, FIFOs or scripts: a program is a PE file, which CreateProcess looks at itself.
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramCheckTest,
+    testing::Values(TProgramCase{"program",
+                                 [](const TTempDir& dir) {
+                                     fs::copy_file(std::string(FIXTURE_DIR) + "/process_probe.exe",
+                                                   dir / "bot");
+                                 },
+                                 std::nullopt, true},
+                    TProgramCase{"missing", [](const TTempDir&) {}, "no such file", false},
+                    TProgramCase{"directory", [](const TTempDir& dir) { fs::create_directory(dir / "bot"); },
+                                 "a directory, not a program", false},
+                    TProgramCase{"missing interpreter", Script("#!/usr/bin/no-such-python\n"),
+                                 "#!/usr/bin/no-such-python: interpreter not found", false},
+                    TProgramCase{"windows line ends", Script("#!/bin/sh\r\nexit 0\r\n"),
+                                 "the #! line ends in a carriage return (Windows line ends?)", false},
+                    TProgramCase{"no hash-bang line", Script("echo hello\n"),
+                                 "no #! line (a script must start with one, such as #!/bin/sh)", false},
+                    TProgramCase{"empty", Script(""), "an empty file, not a program", false}),
+    [](const testing::TestParamInfo<TProgramCase>& info) {
+        std::string name;
+        for (const char c : info.param.Name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+#else
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProgramCheckTest,
     testing::Values(
@@ -96,4 +121,5 @@ INSTANTIATE_TEST_SUITE_P(
         for (const char c : info.param.Name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
+#endif
 }  // namespace

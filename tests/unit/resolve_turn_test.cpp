@@ -130,7 +130,7 @@ protected:
 
     std::string Board(int p) {
         TLock lock(FMatch.FLock);
-        return BoardText(FMatch.FBoards[p]);
+        return BoardRows(FMatch.FBoards[p]);
     }
 
     TInlineSynchronizer FSynchronizer;
@@ -178,10 +178,10 @@ TEST_F(ResolveTurnTest, DropAndValidationTable) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         Resolve(c.kind, {psAlive, c.rotations, c.column, c.board}, idle);
-        EXPECT_EQ(Board(1), BoardText(c.expected));
+        EXPECT_EQ(Board(1), BoardRows(c.expected));
         EXPECT_EQ(FMatch.FStatus[1], c.status);
         EXPECT_EQ(FView.Pauses(), Animation(c.redraws, false));
-        EXPECT_EQ(Board(2), BoardText(idle.board));
+        EXPECT_EQ(Board(2), BoardRows(idle.board));
         EXPECT_EQ(FMatch.FStatus[2], psNotStarted);
         EXPECT_EQ(FMatch.FRandom.State, 1u) << "nothing cleared, nothing drawn";
     }
@@ -192,8 +192,8 @@ TEST_F(ResolveTurnTest, BothRejectedTakesNoStep) {
     EXPECT_EQ(FMatch.FStatus[1], psBadParameter);
     EXPECT_EQ(FMatch.FStatus[2], psBadParameter);
     EXPECT_TRUE(FView.Events.empty());
-    EXPECT_EQ(Board(1), BoardText(Ledge));
-    EXPECT_EQ(Board(2), BoardText(TBoard{}));
+    EXPECT_EQ(Board(1), BoardRows(Ledge));
+    EXPECT_EQ(Board(2), BoardRows(TBoard{}));
 }
 
 TEST_F(ResolveTurnTest, PlayersThatAreNotPlayingAreNotValidated) {
@@ -201,7 +201,7 @@ TEST_F(ResolveTurnTest, PlayersThatAreNotPlayingAreNotValidated) {
     EXPECT_EQ(FMatch.FStatus[1], psTimedOut);
     EXPECT_EQ(FMatch.FStatus[2], psNotStarted);
     EXPECT_TRUE(FView.Events.empty());
-    EXPECT_EQ(Board(1), BoardText(Ledge));
+    EXPECT_EQ(Board(1), BoardRows(Ledge));
 }
 
 TEST_F(ResolveTurnTest, RejectedPlayerKeepsItsBoardWhileTheOtherFalls) {
@@ -209,8 +209,8 @@ TEST_F(ResolveTurnTest, RejectedPlayerKeepsItsBoardWhileTheOtherFalls) {
     EXPECT_EQ(FMatch.FStatus[1], psBadParameter);
     EXPECT_EQ(FMatch.FStatus[2], psAlive);
     EXPECT_EQ(FView.Pauses(), Animation(21, false));
-    for (const TBoards& shown : FView.Redraws) EXPECT_EQ(BoardText(shown[1]), BoardText(Ledge));
-    EXPECT_EQ(Board(2), BoardText(BoardFromRows({"....XX....", "....XX...."})));
+    for (const TBoards& shown : FView.Redraws) EXPECT_EQ(BoardRows(shown[1]), BoardRows(Ledge));
+    EXPECT_EQ(Board(2), BoardRows(BoardFromRows({"....XX....", "....XX...."})));
 }
 
 TEST_F(ResolveTurnTest, PiecesFallInLockStepAndAStoppedPieceStaysDrawn) {
@@ -221,8 +221,8 @@ TEST_F(ResolveTurnTest, PiecesFallInLockStepAndAStoppedPieceStaysDrawn) {
     for (int step = 0; step < 21; ++step) {
         SCOPED_TRACE(step);
         const int y = step - 1;
-        EXPECT_EQ(BoardText(FView.Redraws[step][1]), BoardText(PlacePiece(Ledge, square, 0, std::min(y, 1))));
-        EXPECT_EQ(BoardText(FView.Redraws[step][2]), BoardText(PlacePiece(empty, square, 8, y)));
+        EXPECT_EQ(BoardRows(FView.Redraws[step][1]), BoardRows(PlacePiece(Ledge, square, 0, std::min(y, 1))));
+        EXPECT_EQ(BoardRows(FView.Redraws[step][2]), BoardRows(PlacePiece(empty, square, 8, y)));
     }
     EXPECT_EQ(FMatch.FStatus[1], psAlive);
     EXPECT_EQ(FMatch.FStatus[2], psAlive);
@@ -248,7 +248,7 @@ TEST_F(ResolveTurnTest, DropAgreesWithFindLandingOnMidGameBoards) {
                 for (int column = 0; column <= BoardWidth - piece.width; ++column) {
                     SCOPED_TRACE(testing::Message() << "sample " << sample << " kind " << kind << " turned "
                                                     << rotations << " column " << column << "\n"
-                                                    << BoardText(board));
+                                                    << BoardRows(board));
                     const TLanding landing = FindLanding(board, piece, column);
                     TBoard expected = PlacePiece(board, piece, column, landing.y);
                     const int cleared = landing.lost ? 0 : ClearFullRows(expected);
@@ -257,7 +257,7 @@ TEST_F(ResolveTurnTest, DropAgreesWithFindLandingOnMidGameBoards) {
 
                     FMatch.FRandom.State = 1;
                     Resolve(kind, {psAlive, rotations, column, board}, {psNotStarted, 0, 0, TBoard{}});
-                    ASSERT_EQ(Board(1), BoardText(expected));
+                    ASSERT_EQ(Board(1), BoardRows(expected));
                     ASSERT_EQ(FMatch.FStatus[1], landing.lost ? psLost : psAlive);
                     ASSERT_EQ(FView.Pauses(), Animation(landing.y + 2, cleared > 0));
                     ASSERT_EQ(DrawsBetween(1, FMatch.FRandom.State),
@@ -279,15 +279,15 @@ TEST_F(ResolveTurnTest, FourAgainstTwoIsExchangedFromOnePattern) {
     EXPECT_EQ(FView.Pauses(), Animation(21, true));
     ASSERT_EQ(FView.Redraws.size(), 23u);
     // After clearing and before garbage: player 1 is empty, player 2 keeps its two partial rows.
-    EXPECT_EQ(BoardText(FView.Redraws[21][1]), BoardText(TBoard{}));
-    EXPECT_EQ(BoardText(FView.Redraws[21][2]), BoardText(BoardFromRows({"XXXX.XXXXX", "XXXX.XXXXX"})));
+    EXPECT_EQ(BoardRows(FView.Redraws[21][1]), BoardRows(TBoard{}));
+    EXPECT_EQ(BoardRows(FView.Redraws[21][2]), BoardRows(BoardFromRows({"XXXX.XXXXX", "XXXX.XXXXX"})));
     // The pattern is drawn after the first 100 ms pause, before the garbage is shown.
     EXPECT_EQ(FView.Events[43].randomState, 1u);
     EXPECT_EQ(DrawsBetween(1, FView.Events[44].randomState), DrawsOfPatternFromStateOne);
     EXPECT_EQ(DrawsBetween(1, FMatch.FRandom.State), DrawsOfPatternFromStateOne);
 
-    EXPECT_EQ(Board(1), BoardText(BoardFromRows({PatternLine1})));
-    EXPECT_EQ(Board(2), BoardText(BoardFromRows({"XXXX.XXXXX", "XXXX.XXXXX", PatternLine1, PatternLine2,
+    EXPECT_EQ(Board(1), BoardRows(BoardFromRows({PatternLine1})));
+    EXPECT_EQ(Board(2), BoardRows(BoardFromRows({"XXXX.XXXXX", "XXXX.XXXXX", PatternLine1, PatternLine2,
                                                  PatternLine3, PatternLine4})));
     EXPECT_EQ(FMatch.FStatus[1], psAlive);
     EXPECT_EQ(FMatch.FStatus[2], psAlive);
@@ -296,8 +296,8 @@ TEST_F(ResolveTurnTest, FourAgainstTwoIsExchangedFromOnePattern) {
 TEST_F(ResolveTurnTest, SingleClearDrawsAPatternButSendsNothing) {
     FMatch.FRandom.State = 12345;
     Resolve(0, {psAlive, 0, 9, BoardFromRows({"XXXXXXXXX."})}, {psAlive, 0, 0, TBoard{}});
-    EXPECT_EQ(Board(1), BoardText(WithRowRange(TBoard{}, 17, 19, ".........X")));
-    EXPECT_EQ(Board(2), BoardText(WithRowRange(TBoard{}, 16, 19, "X.........")));
+    EXPECT_EQ(Board(1), BoardRows(WithRowRange(TBoard{}, 17, 19, ".........X")));
+    EXPECT_EQ(Board(2), BoardRows(WithRowRange(TBoard{}, 16, 19, "X.........")));
     EXPECT_EQ(FView.Pauses(), Animation(21, true));
     // From state 12345 the pattern needs 27 numbers (three repeats).
     EXPECT_EQ(DrawsBetween(12345, FMatch.FRandom.State), 27);
@@ -308,10 +308,10 @@ TEST_F(ResolveTurnTest, GarbagePushingACellOffTheTopLosesAndKeepsTheShiftedBoard
     Resolve(0, {psAlive, 0, 9, BoardFromRows({"XXXXXXXXX.", "XXXXXXXXX."})}, {psAlive, 0, 9, column0});
     EXPECT_EQ(FMatch.FStatus[1], psAlive);
     EXPECT_EQ(FMatch.FStatus[2], psLost);
-    EXPECT_EQ(Board(1), BoardText(WithRowRange(TBoard{}, 18, 19, ".........X")));
+    EXPECT_EQ(Board(1), BoardRows(WithRowRange(TBoard{}, 18, 19, ".........X")));
     TBoard shifted = WithRowRange(column0, 15, 18, "X........X");
     shifted = WithRows(shifted, 19, {PatternLine1});
-    EXPECT_EQ(Board(2), BoardText(shifted));
+    EXPECT_EQ(Board(2), BoardRows(shifted));
     EXPECT_EQ(FView.Pauses(), Animation(21, true));
 }
 
@@ -319,9 +319,9 @@ TEST_F(ResolveTurnTest, BothCanLoseInTheSameDrop) {
     Resolve(1, {psAlive, 0, 0, Ledge}, {psAlive, 2, 0, Ledge});
     EXPECT_EQ(FMatch.FStatus[1], psLost);
     EXPECT_EQ(FMatch.FStatus[2], psLost);
-    EXPECT_EQ(Board(1), BoardText(WithRows(Ledge, 0, {"X.........", "X........."})));
+    EXPECT_EQ(Board(1), BoardRows(WithRows(Ledge, 0, {"X.........", "X........."})));
     // Turned twice kind 1 is .X/.X/XX: its top row is left above the board.
-    EXPECT_EQ(Board(2), BoardText(WithRows(Ledge, 0, {".X........", "XX........"})));
+    EXPECT_EQ(Board(2), BoardRows(WithRows(Ledge, 0, {".X........", "XX........"})));
     EXPECT_EQ(FView.Pauses(), Animation(3, false));
 }
 
@@ -330,8 +330,8 @@ TEST_F(ResolveTurnTest, PlayerLostInTheDropNeitherClearsNorReceivesNorSends) {
     Resolve(0, {psAlive, 0, 9, nearlyFull}, {psAlive, 0, 9, BoardFromRows({"XXXXXXXXX.", "XXXXXXXXX."})});
     EXPECT_EQ(FMatch.FStatus[1], psLost);
     EXPECT_EQ(FMatch.FStatus[2], psAlive);
-    EXPECT_EQ(Board(1), BoardText(WithRows(nearlyFull, 0, {".........X"})));
-    EXPECT_EQ(Board(2), BoardText(WithRowRange(TBoard{}, 18, 19, ".........X")));
+    EXPECT_EQ(Board(1), BoardRows(WithRows(nearlyFull, 0, {".........X"})));
+    EXPECT_EQ(Board(2), BoardRows(WithRowRange(TBoard{}, 18, 19, ".........X")));
     EXPECT_EQ(FView.Pauses(), Animation(21, true));
     EXPECT_EQ(DrawsBetween(1, FMatch.FRandom.State), DrawsOfPatternFromStateOne);
 }

@@ -19,9 +19,9 @@ TEST_F(BoardTest, OnlyCellsOnTheBoardAreTestedAndPlaced) {
     const TPiece upright = RotatedPiece(0, 0);
     const TBoard empty{};
     EXPECT_TRUE(PieceFits(empty, upright, 3, -1));
-    EXPECT_EQ(BoardText(PlacePiece(empty, upright, 3, -1)), BoardText(empty));
-    EXPECT_EQ(BoardText(PlacePiece(empty, upright, 3, 1)),
-              BoardText(WithRows(empty, 0, {"...X......", "...X......"})));
+    EXPECT_EQ(BoardRows(PlacePiece(empty, upright, 3, -1)), BoardRows(empty));
+    EXPECT_EQ(BoardRows(PlacePiece(empty, upright, 3, 1)),
+              BoardRows(WithRows(empty, 0, {"...X......", "...X......"})));
 
     // Filled cells above the piece's on-board part do not matter; the cell it enters does.
     const TBoard blocked = WithRows(empty, 1, {"...X......"});
@@ -37,7 +37,7 @@ TEST_F(BoardTest, CellsOffTheBoardDoNotFit) {
     EXPECT_FALSE(PieceFits(empty, flat, 6, 20));
     EXPECT_FALSE(PieceFits(empty, flat, 7, 5));
     EXPECT_FALSE(PieceFits(empty, flat, -1, 5));
-    EXPECT_EQ(BoardText(PlacePiece(empty, flat, 8, 19)), BoardText(BoardFromRows({"........XX"})));
+    EXPECT_EQ(BoardRows(PlacePiece(empty, flat, 8, 19)), BoardRows(BoardFromRows({"........XX"})));
 }
 
 TEST_F(BoardTest, LegalColumnsRunFromZeroToTenMinusWidth) {
@@ -90,18 +90,18 @@ TEST_F(BoardTest, NonAdjacentFullRowsAreRemoved) {
     EXPECT_EQ(ClearFullRows(board), 2);
     TBoard expected = WithRows(TBoard{}, 2, {above[0], above[1], above[2], above[3], above[4]});
     expected = WithRows(expected, 7, {"XXXXX.XXXX", "X.X.X.X.X."});
-    EXPECT_EQ(BoardText(board), BoardText(expected));
+    EXPECT_EQ(BoardRows(board), BoardRows(expected));
 
     TBoard untouched = WithRowRange(TBoard{}, 10, 19, "XXXXXXXXX.");
     const TBoard copy = untouched;
     EXPECT_EQ(ClearFullRows(untouched), 0);
-    EXPECT_EQ(BoardText(untouched), BoardText(copy));
+    EXPECT_EQ(BoardRows(untouched), BoardRows(copy));
 }
 
 TEST_F(BoardTest, FourFullRowsAtTheBottomLeaveTheRestAbove) {
     TBoard board = BoardFromRows({"..XX......", "XXXXXXXXXX", "XXXXXXXXXX", "XXXXXXXXXX", "XXXXXXXXXX"});
     EXPECT_EQ(ClearFullRows(board), 4);
-    EXPECT_EQ(BoardText(board), BoardText(BoardFromRows({"..XX......"})));
+    EXPECT_EQ(BoardRows(board), BoardRows(BoardFromRows({"..XX......"})));
 }
 
 // The pattern draw written out independently: its own generator and a set of used columns per row.
@@ -171,29 +171,29 @@ const TGarbagePattern SamplePattern = {{{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}, {0, 2,
 TEST_F(BoardTest, GarbageGoesInAtTheBottomInPatternOrder) {
     TBoard one = BoardFromRows({"XXXX.XXXXX", "XXXXXXXXX."});
     EXPECT_FALSE(AddGarbage(one, 1, SamplePattern));
-    EXPECT_EQ(BoardText(one), BoardText(BoardFromRows({"XXXX.XXXXX", "XXXXXXXXX.", "XXXXX....."})));
+    EXPECT_EQ(BoardRows(one), BoardRows(BoardFromRows({"XXXX.XXXXX", "XXXXXXXXX.", "XXXXX....."})));
 
     TBoard four = BoardFromRows({"X........."});
     EXPECT_FALSE(AddGarbage(four, 4, SamplePattern));
     EXPECT_EQ(
-        BoardText(four),
-        BoardText(BoardFromRows({"X.........", "XXXXX.....", ".....XXXXX", "X.X.X.X.X.", ".X.X.X.X.X"})));
+        BoardRows(four),
+        BoardRows(BoardFromRows({"X.........", "XXXXX.....", ".....XXXXX", "X.X.X.X.X.", ".X.X.X.X.X"})));
 
     TBoard none = BoardFromRows({"X........."});
     EXPECT_FALSE(AddGarbage(none, 0, SamplePattern));
-    EXPECT_EQ(BoardText(none), BoardText(BoardFromRows({"X........."})));
+    EXPECT_EQ(BoardRows(none), BoardRows(BoardFromRows({"X........."})));
 }
 
 TEST_F(BoardTest, GarbageThatPushesCellsOffTheTopLosesButStillShifts) {
     TBoard board = WithRows(BoardFromRows({"XXXXXXXXX."}), 0, {".........X", "X........."});
     EXPECT_TRUE(AddGarbage(board, 1, SamplePattern));
-    EXPECT_EQ(BoardText(board),
-              BoardText(WithRows(BoardFromRows({"XXXXXXXXX.", "XXXXX....."}), 0, {"X........."})));
+    EXPECT_EQ(BoardRows(board),
+              BoardRows(WithRows(BoardFromRows({"XXXXXXXXX.", "XXXXX....."}), 0, {"X........."})));
 
     // Two lines push out rows 0 and 1: a cell in row 1 alone is enough to lose.
     TBoard second = WithRows(TBoard{}, 1, {"....X....."});
     EXPECT_TRUE(AddGarbage(second, 2, SamplePattern));
-    EXPECT_EQ(BoardText(second), BoardText(BoardFromRows({"XXXXX.....", ".....XXXXX"})));
+    EXPECT_EQ(BoardRows(second), BoardRows(BoardFromRows({"XXXXX.....", ".....XXXXX"})));
 }
 
 }  // namespace

@@ -5,15 +5,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 
 class TTempDir {
 public:
+    // A new folder of a random name (mkdtemp is POSIX only).
     TTempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brickfell-test-XXXXXX").string();
-        FPath = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+        std::random_device random;
+        std::error_code error;
+        const std::filesystem::path parent = std::filesystem::temp_directory_path(error);
+        for (int attempt = 0; attempt < 100 && FPath.empty() && !error; ++attempt) {
+            const std::filesystem::path dir = parent / ("brickfell-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(dir, error)) FPath = dir.string();
+        }
     }
     ~TTempDir() {
         std::error_code ignored;
@@ -27,6 +34,13 @@ public:
 private:
     std::string FPath;
 };
+
+// What a program's file is called: "name" on Linux, "name.exe" on Windows.
+#ifdef _WIN32
+inline constexpr const char* ProgramSuffix = ".exe";
+#else
+inline constexpr const char* ProgramSuffix = "";
+#endif
 
 inline std::string ReadFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

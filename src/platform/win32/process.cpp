@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/win32/win32.h"
 
 // A handle is the player's process id; the process handle kept in the registry until ReapProcess keeps
@@ -83,6 +84,17 @@ HANDLE MakeJob() {
     return job;
 }
 
+// Wine's GetProcessTimes on another process answers with the caller's own times, and its job accounting
+// with none: there only the player's main thread can be measured (GetThreadTimes), so a player's other
+// threads use CPU unseen. Windows itself reports the whole process.
+bool UnderWine() {
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 bool Ended(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
 void Kill(TRecord& record, unsigned exitCode) {
@@ -96,10 +108,11 @@ void BecomeChildSubreaper() {}
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory, int outputFd,
                                   const std::vector<std::string>& args) {
     TProcessInformation info;
-    // An empty command line, as the referee has always given; arguments (the arena's) after an empty name.
+    // No command line, as the referee has always given: Windows then gives the program its own path as its
+    // command line (argv[0]), even for an empty one. Arguments (the arena's) follow that same name.
     std::string commandLine;
     if (!args.empty()) {
-        commandLine = "\"\"";
+        AppendQuoted(commandLine, path);
         for (const std::string& arg : args) {
             commandLine += ' ';
             AppendQuoted(commandLine, arg);
@@ -142,10 +155,13 @@ TProcessInformation CreateProcess(const std::string& path, const std::string& di
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
 
+    // A relative path names the program from the child's working directory, as exec after chdir does.
+    std::string program = path;
+    if (!directory.empty() && !path.empty() && !IsAbsolutePath(path)) program = directory + "\\" + path;
     PROCESS_INFORMATION process{};
     const std::int64_t created = Monotonic100ns();
     const BOOL started = CreateProcessA(
-        path.c_str(), commandLine.empty() ? nullptr : commandLine.data(), nullptr, nullptr, TRUE, flags,
+        program.c_str(), commandLine.empty() ? nullptr : commandLine.data(), nullptr, nullptr, TRUE, flags,
         nullptr, directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process);
     const DWORD startError = GetLastError();
     if (listed) DeleteProcThreadAttributeList(attributes);
@@ -194,21 +210,23 @@ std::optional<TProcessTimes> GetProcessTimes(THandle process) {
     times.CreationTime = record.CreationTime;
     times.ExitTime = record.ExitTime;
     FILETIME creation{}, exit{}, kernel{}, user{};
-    if (!::GetProcessTimes(record.Process.Get(), &creation, &exit, &kernel, &user)) {
-        if (times.ExitTime == 0) return std::nullopt;
-        return times;
-    }
-    times.KernelTime = win32::FileTimeValue(kernel);
-    times.UserTime = win32::FileTimeValue(user);
-    // Wine reads another process's CPU time as zero; its main thread's is read right. The process's own
-    // figure is never smaller where it is right (Windows), so the larger of the two is taken.
     FILETIME threadKernel{}, threadUser{};
-    if (GetThreadTimes(record.MainThread.Get(), &creation, &exit, &threadKernel, &threadUser)) {
-        const std::int64_t thread = win32::FileTimeValue(threadKernel) + win32::FileTimeValue(threadUser);
-        if (thread > times.KernelTime + times.UserTime) {
+    if (!UnderWine()) {
+        if (!::GetProcessTimes(record.Process.Get(), &creation, &exit, &kernel, &user))
+            return times.ExitTime != 0 ? std::optional(times) : std::nullopt;
+        times.KernelTime = win32::FileTimeValue(kernel);
+        times.UserTime = win32::FileTimeValue(user);
+    } else if (GetThreadTimes(record.MainThread.Get(), &creation, &exit, &threadKernel, &threadUser)) {
+        // Until the thread runs Wine may answer with another thread's times: one thread cannot have used
+        // more than the time since its start.
+        const std::int64_t lived =
+            (times.ExitTime != 0 ? times.ExitTime : Monotonic100ns()) - record.CreationTime;
+        if (win32::FileTimeValue(threadKernel) + win32::FileTimeValue(threadUser) <= lived) {
             times.KernelTime = win32::FileTimeValue(threadKernel);
             times.UserTime = win32::FileTimeValue(threadUser);
         }
+    } else if (times.ExitTime == 0) {
+        return std::nullopt;
     }
     return times;
 }
