@@ -1,5 +1,13 @@
 // Runs of the arena beyond one sitting: shards that together play one schedule, a run resumed after
 // kill -9, the report that merges them, and a gauntlet.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(ArenaRuns, OnWindows) {
+    GTEST_SKIP()
+        << "not ported to Windows: it kills the arena with SIGKILL mid-run and its players are shell scripts";
+}
+#else
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -273,3 +281,4 @@ TEST(ArenaRuns, ALineCutShortIsRemovedAndANameThatIsNoUtf8IsWrittenAsItIsRead) {
               std::string::npos)
         << report.Out;
 }
+#endif

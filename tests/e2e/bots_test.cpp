@@ -13,7 +13,7 @@ const std::vector<std::string> OnlyKind6{"0", "0", "0", "0", "0", "0", "1"};
 // Kinds 3 and 4 thrice as often: boards get holes sooner and matches end sooner.
 const std::vector<std::string> Skewed{"1", "1", "1", "3", "3", "1", "1"};
 
-std::string Bot(const std::string& name) { return std::string(PLAYERS_BIN_DIR) + "/" + name; }
+std::string Bot(const std::string& name) { return BundledBot(name); }
 
 std::vector<std::string> Arguments(const std::string& p1, const std::string& p2,
                                    const std::vector<std::string>& weights, const std::string& seed) {
@@ -108,6 +108,8 @@ TEST(BotsTest, BoardModelFollowsTheRefereeThroughRandomPlay) {
 }
 
 TEST(BotsTest, PythonStarterBotPlaysAWholeMatch) {
+    if (const std::string why = SkipReason("a script as a player (#!/usr/bin/env python3)"); !why.empty())
+        GTEST_SKIP() << why;
     TTempDir dir;
     // The random bot's log counts the turns: the starter bot answered piece after piece, not just one.
     const TRefereeRun run =

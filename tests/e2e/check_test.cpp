@@ -1,8 +1,6 @@
 // brickfell-check against one good bot and bad ones: the exit code and the line that names the fault.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "e2e_support.h"
@@ -14,15 +12,12 @@ struct TCheckRun {
 };
 
 TCheckRun RunCheck(const TTempDir& dir, const std::string& bot) {
-    const std::string out = dir / "check.out";
-    const std::string command =
-        std::string(CHECK_BINARY) + " --turns 8 '" + bot + "' > '" + out + "' 2> '" + dir / "check.err" + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileText(out)};
+    const TRefereeRun run = TReferee(CHECK_BINARY, {"--turns", "8", bot}, dir.Path(), {}).Wait();
+    return {run.ExitCode, run.Out};
 }
 
 std::string Scripted(const TTempDir& dir, const std::string& name, const std::string& flags) {
-    return WriteScript(dir / name, "exec " + std::string(FIXTURE_DIR) + "/scripted_player " + flags);
+    return ScriptedPlayer(dir.Path(), name, flags);
 }
 
 TEST(BrickfellCheck, AGoodBotPassesAndEachBadOneIsToldItsFault) {
@@ -33,15 +28,14 @@ TEST(BrickfellCheck, AGoodBotPassesAndEachBadOneIsToldItsFault) {
         int exitCode;
         std::string line;  // a whole line of the report
     } cases[] = {
-        {"a bundled bot", std::string(PLAYERS_BIN_DIR) + "/greedy_bot", 0,
-         "ok    a valid move for each of 8 pieces"},
-        {"a rotation out of range", Scripted(dir, "rotation.sh", "--move 4 0"), 1,
+        {"a bundled bot", BundledBot("greedy_bot"), 0, "ok    a valid move for each of 8 pieces"},
+        {"a rotation out of range", Scripted(dir, "rotation", "--move 4 0"), 1,
          "FAIL  passed an incorrect parameter: rotation 4 at turn 1, where 0..3 is allowed"},
-        {"a move instead of the ready message", Scripted(dir, "noready.sh", "--opening-move --move 0 0"), 1,
+        {"a move instead of the ready message", Scripted(dir, "noready", "--opening-move --move 0 0"), 1,
          "FAIL  its 8 moves were not played: no move counts before a ready message"},
-        {"a crash", Scripted(dir, "crash.sh", "--exit-at 2 3"), 1,
+        {"a crash", Scripted(dir, "crash", "--exit-at 2 3"), 1,
          "FAIL  terminated unexpectedly: it exited with code 3 during turn 2"},
-        {"a bot that writes its .out in place", Scripted(dir, "inplace.sh", "--hold-open-ms 1"), 0,
+        {"a bot that writes its .out in place", Scripted(dir, "inplace", "--hold-open-ms 1"), 0,
          "warn  writes its .out in place 9 times of 9: write it under another name in communication/ and "
          "rename it, "
          "or it may be read half-written"},
@@ -57,6 +51,7 @@ TEST(BrickfellCheck, AGoodBotPassesAndEachBadOneIsToldItsFault) {
 }
 
 TEST(BrickfellCheck, AProgramThatCannotStartIsRefusedWithTheReason) {
+    if (const std::string why = SkipReason("a script's #! line"); !why.empty()) GTEST_SKIP() << why;
     TTempDir dir;
     const std::string bot = WriteScript(dir / "python.sh", "true");
     WriteFileText(bot, "#!/nonexistent/python3\n");

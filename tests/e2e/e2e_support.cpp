@@ -1,15 +1,271 @@
 #include "e2e_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#undef FindWindow  // TXvfb's, not the Win32 macro
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#ifdef _WIN32
+namespace {
+std::wstring Wide(const std::string& text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+// One argument as the C runtime splits a command line back: quoted, with backslashes doubled before a
+// quote.
+std::wstring Quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
+    for (auto it = argument.begin();; ++it) {
+        std::size_t backslashes = 0;
+        for (; it != argument.end() && *it == L'\\'; ++it) ++backslashes;
+        if (it == argument.end()) {
+            quoted.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') {
+            quoted.append(backslashes * 2 + 1, L'\\');
+        } else {
+            quoted.append(backslashes, L'\\');
+        }
+        quoted += *it;
+    }
+    return quoted + L"\"";
+}
+
+// The test's environment with the changes, as a sorted block (names compared without case).
+std::wstring EnvironmentBlock(const TEnvironment& changes) {
+    std::map<std::wstring, std::wstring> env;
+    const auto key = [](std::wstring name) {
+        for (wchar_t& ch : name) ch = static_cast<wchar_t>(towupper(ch));
+        return name;
+    };
+    std::map<std::wstring, std::wstring> names;  // by upper-case name
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+            const std::wstring text = entry;
+            const auto eq = text.find(L'=', 1);  // "=C:=C:\\" entries begin with '='
+            if (eq == std::wstring::npos) continue;
+            names[key(text.substr(0, eq))] = text.substr(0, eq);
+            env[key(text.substr(0, eq))] = text.substr(eq + 1);
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [name, value] : changes) {
+        const std::wstring wide = Wide(name);
+        if (value) {
+            names[key(wide)] = wide;
+            env[key(wide)] = Wide(*value);
+        } else {
+            names.erase(key(wide));
+            env.erase(key(wide));
+        }
+    }
+    std::wstring block;
+    for (const auto& [upper, value] : env) block += names[upper] + L"=" + value + L'\0';
+    return block + L'\0';
+}
+
+HANDLE OutputFile(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts the program with its output in files; the process handle, null when it could not start. Only
+// the three standard handles are inherited.
+HANDLE Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+             const TEnvironment* env, const std::string& outPath, const std::string& errPath, int& pid) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                  OPEN_EXISTING, 0, nullptr);
+    const HANDLE out = OutputFile(outPath);
+    const HANDLE err = OutputFile(errPath);
+    std::wstring commandLine = Quoted(Wide(program));
+    for (const std::string& arg : args) commandLine += L" " + Quoted(Wide(arg));
+    std::wstring block = env != nullptr ? EnvironmentBlock(*env) : std::wstring();
+
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    HANDLE handles[] = {in, out, err};
+    InitializeProcThreadAttributeList(list, 1, 0, &size);
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr,
+                              nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in;
+    startup.StartupInfo.hStdOutput = out;
+    startup.StartupInfo.hStdError = err;
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION process{};
+    const bool started =
+        in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+        CreateProcessW(Wide(BuildPath(program)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP |
+                           (env != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0),
+                       env != nullptr ? block.data() : nullptr, Wide(cwd).c_str(), &startup.StartupInfo,
+                       &process);
+    DeleteProcThreadAttributeList(list);
+    for (const HANDLE handle : handles) {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    if (!started) return nullptr;
+    CloseHandle(process.hThread);
+    pid = static_cast<int>(process.dwProcessId);
+    return process.hProcess;
+}
+
+// Waits for the exit, terminating the process at the deadline; the exit code, -1 when it was killed.
+int Finish(HANDLE& process, bool killed, std::chrono::steady_clock::time_point deadline, bool& timedOut) {
+    if (process == nullptr) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (WaitForSingleObject(process, static_cast<DWORD>(std::max<long long>(0, left.count()))) !=
+        WAIT_OBJECT_0) {
+        timedOut = true;
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    process = nullptr;
+    return killed || timedOut ? -1 : static_cast<int>(code);
+}
+
+void Kill(HANDLE& process) {
+    if (process == nullptr) return;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    process = nullptr;
+}
+
+// The C runtime writes each LF as CR LF.
+std::string WithoutCr(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    }
+    return out;
+}
+}  // namespace
+
+TReferee::TReferee(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                   const TEnvironment& env)
+    : FOutPath(cwd + "/referee.stdout"),
+      FErrPath(cwd + "/referee.stderr"),
+      FStart(std::chrono::steady_clock::now()) {
+    FProcess = Start(program, args, cwd, &env, FOutPath, FErrPath, FPid);
+}
+
+TReferee::~TReferee() { Kill(FProcess); }
+
+void TReferee::Signal(int sig) {
+    if (sig == SIGKILL && FProcess != nullptr) {
+        FKilled = true;
+        TerminateProcess(FProcess, 1);
+    }
+}
+
+TRefereeRun TReferee::Wait(std::chrono::seconds timeout) {
+    TRefereeRun run;
+    run.ExitCode = Finish(FProcess, FKilled, FStart + timeout, run.TimedOut);
+    FPid = -1;
+    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+    run.Out = WithoutCr(ReadFileText(FOutPath));
+    run.Err = WithoutCr(ReadFileText(FErrPath));
+    return run;
+}
+
+TArena::TArena(const std::vector<std::string>& args, const std::string& cwd)
+    : FOutPath(cwd + "/arena.stdout"), FErrPath(cwd + "/arena.stderr") {
+    FProcess = Start(ARENA_BINARY, args, cwd, nullptr, FOutPath, FErrPath, FPid);
+}
+
+TArena::~TArena() { Kill(FProcess); }
+
+void TArena::Signal(int sig) {
+    if (sig == SIGKILL && FProcess != nullptr) {
+        FKilled = true;
+        TerminateProcess(FProcess, 1);
+    }
+}
+
+TArenaRun TArena::Wait(std::chrono::seconds timeout) {
+    TArenaRun run;
+    bool timedOut = false;
+    run.ExitCode = Finish(FProcess, FKilled, std::chrono::steady_clock::now() + timeout, timedOut);
+    FPid = -1;
+    run.Out = WithoutCr(ReadFileText(FOutPath));
+    run.Err = WithoutCr(ReadFileText(FErrPath));
+    return run;
+}
+
+TXvfb::TXvfb() = default;
+TXvfb::~TXvfb() = default;
+std::string TXvfb::Missing() {
+    return "no X server for the Windows programs here: the window is tested under Wine and Xvfb by "
+           "tests/windows";
+}
+std::string TXvfb::Shell(const std::string&) const { return ""; }
+std::vector<unsigned long> TXvfb::FindWindows(const std::string&) const { return {}; }
+unsigned long TXvfb::FindWindow(const std::string&) const { return 0; }
+TXvfb::TImage TXvfb::Screenshot() const { return {}; }
+std::uint32_t TXvfb::TImage::Pixel(int, int) const { return 0xFFFFFFFFu; }
+TWindowInfo WindowGeometry(const TXvfb&, unsigned long) { return {}; }
+
+std::string WriteScript(const std::string& path, const std::string& body) {
+    WriteFileText(path, "#!/bin/sh\n" + body + "\n");
+    return path;
+}
+
+bool ProcessAlive(int pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
+
+std::vector<int> ProcessesWith(const std::string&) { return {}; }
+
+bool CanSignal(int sig) { return sig == SIGKILL; }
+
+std::string SkipReason(const std::string& needs) { return "needs " + needs + ", which Windows lacks"; }
+
+std::string BuildPath(const std::string& path) { return path.starts_with("/") ? "Z:" + path : path; }
+
+std::string BundledBot(const std::string& name) {
+    return BuildPath(std::string(PLAYERS_BIN_DIR) + "/" + name + ".exe");
+}
+
+std::string ScriptedPlayer(const std::string& dir, const std::string& name, const std::string& flags) {
+    const std::string program = dir + "/" + name + ".exe";
+    std::error_code error;
+    std::filesystem::copy_file(BuildPath(std::string(FIXTURE_DIR) + "/scripted_player.exe"), program,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    WriteFileText(dir + "/" + name + ".flags", flags);
+    return program;
+}
+#else
 namespace {
 extern "C" char** environ;
 
@@ -273,3 +529,19 @@ TArenaRun RunArena(const std::vector<std::string>& args, const std::string& cwd)
     TArena arena(args, cwd);
     return arena.Wait();
 }
+
+bool CanSignal(int) { return true; }
+
+std::string SkipReason(const std::string&) { return ""; }
+
+std::string BuildPath(const std::string& path) { return path; }
+
+std::string BundledBot(const std::string& name) { return std::string(PLAYERS_BIN_DIR) + "/" + name; }
+
+std::string ScriptedPlayer(const std::string& dir, const std::string& name, const std::string& flags) {
+    return WriteScript(dir + "/" + name + ".sh",
+                       "exec " + std::string(FIXTURE_DIR) + "/scripted_player " + flags);
+}
+
+std::string TXvfb::Missing() { return "Xvfb is not available"; }
+#endif

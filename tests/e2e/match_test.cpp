@@ -13,8 +13,7 @@ const std::string OnlyKind0[] = {"1000", "0", "0", "0", "0", "0", "0"};
 
 // A scripted player started through a wrapper (players get no arguments); it logs what it receives.
 std::string Scripted(const TTempDir& dir, const std::string& name, const std::string& flags) {
-    return WriteScript(dir / (name + ".sh"), "exec " + std::string(FIXTURE_DIR) + "/scripted_player " +
-                                                 flags + " --log " + (dir / (name + ".log")));
+    return ScriptedPlayer(dir.Path(), name, flags + " --log " + (dir / (name + ".log")));
 }
 
 std::vector<std::string> Arguments(const std::string& p1, const std::string& p2,
@@ -143,6 +142,7 @@ TEST(Match, AnUnreadableMessageIsToldWhenFirstSeenAndExplainsTheIdleVerdict) {
 
 // Each distinct unreadable content is told once, ten at most; a message written over it is still taken.
 TEST(Match, UnreadableMessagesAreToldOnceEachAndTenAtMost) {
+    if (const std::string why = SkipReason("a shell-script player"); !why.empty()) GTEST_SKIP() << why;
     TTempDir dir;
     const std::string p1 = WriteScript(dir / "p1.sh", R"(c=communication; t=$c/t$$; out=$c/$$.out
 printf '1\r\n' > $t; mv $t $out
@@ -255,7 +255,7 @@ private:
 class MatchWindowTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!X.Ok()) GTEST_SKIP() << "Xvfb is not available";
+        if (!X.Ok()) GTEST_SKIP() << X.Missing();
     }
     // Every pixel of the board's box: a cell painted in part, or shown in part, is caught too.
     static bool Shown(const TXvfb::TImage& shot, const TWindowInfo& window, int boxLeft,

@@ -21,12 +21,10 @@ using nlohmann::json;
 const std::vector<std::string> Weights = {"100", "100", "100", "100", "100", "100", "100"};
 constexpr const char* Seed = "424242";
 
-std::string Greedy() { return std::string(PLAYERS_BIN_DIR) + "/greedy_bot"; }
+std::string Greedy() { return BundledBot("greedy_bot"); }
 
 // A bot that always drops at the left edge: it loses within a few turns, so a paced match stays short.
-std::string LeftStacker(const TTempDir& dir) {
-    return WriteScript(dir / "left.sh", "exec " + std::string(FIXTURE_DIR) + "/scripted_player --move 0 0");
-}
+std::string LeftStacker(const TTempDir& dir) { return ScriptedPlayer(dir.Path(), "left", "--move 0 0"); }
 
 std::vector<std::string> RefereeArgs(const std::string& p1, const std::string& p2) {
     std::vector<std::string> args = {p1, p2};
@@ -103,7 +101,11 @@ TEST(ReplayRecording, AReplayThatCannotBeWrittenIsToldOnceAndChangesNothingElse)
     TTempDir dir;
     const std::string left = LeftStacker(dir);
     std::vector<std::unique_ptr<TReferee>> referees;
+#ifdef _WIN32
+    const std::vector<std::string> targets = {"", dir / "no-such-folder/replay.jsonl"};  // no full device
+#else
     const std::vector<std::string> targets = {"", "/dev/full", dir / "no-such-folder/replay.jsonl"};
+#endif
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const std::string cwd = dir / ("run" + std::to_string(i));
         std::filesystem::create_directories(cwd);
@@ -126,11 +128,11 @@ TEST(ReplayRecording, AReplayThatCannotBeWrittenIsToldOnceAndChangesNothingElse)
 }
 
 TEST(ReplayRecording, AMatchStoppedByASignalLeavesAnUnfinishedReplayThatChecks) {
+    if (!CanSignal(SIGINT)) GTEST_SKIP() << SkipReason("SIGINT");
     TTempDir dir;
     std::filesystem::create_directories(dir / "run");
     const std::string path = dir / "cut.jsonl";
-    TReferee referee(RefereeArgs(std::string(PLAYERS_BIN_DIR) + "/lookahead_bot", Greedy()), dir / "run",
-                     Recording(path));
+    TReferee referee(RefereeArgs(BundledBot("lookahead_bot"), Greedy()), dir / "run", Recording(path));
     // A few turns in, the way Ctrl-C would.
     const auto lines = [&] {
         const std::string text = ReadFileText(path);
@@ -151,7 +153,8 @@ TEST(ReplayRecording, AMatchStoppedByASignalLeavesAnUnfinishedReplayThatChecks) 
 
 TEST(ReplayCheckProgram, ExitsZeroWhenEveryFileAgreesAndNamesTheFirstTurnThatDoesNot) {
     TTempDir dir;
-    const std::string good = std::string(SOURCE_DIR) + "/tests/fixtures/replay/lookahead-greedy.jsonl";
+    const std::string good =
+        BuildPath(std::string(SOURCE_DIR) + "/tests/fixtures/replay/lookahead-greedy.jsonl");
     std::string text = ReadFileText(good);
     // Turn 40's line: the first cell of player 1's board flipped.
     std::size_t at = text.find("{\"type\":\"turn\",\"turn\":40,");

@@ -17,7 +17,7 @@ const std::string FixtureFile = std::string(SOURCE_DIR) + "/tests/fixtures/repla
 class ReplayWindowTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!X.Ok()) GTEST_SKIP() << "Xvfb is not available";
+        if (!X.Ok()) GTEST_SKIP() << X.Missing();
         TReplayRead read = ReadReplayFile(FixtureFile);
         ASSERT_TRUE(read.Replay) << read.Error;
         Replay = std::move(*read.Replay);
@@ -108,7 +108,7 @@ TEST_F(ReplayWindowTest, ClosingTheWindowQuits) {
 
 TEST(ReplayProgram, AFileItCannotReadGetsOneLineAndExitCode2) {
     TXvfb x;
-    if (!x.Ok()) GTEST_SKIP() << "Xvfb is not available";
+    if (!x.Ok()) GTEST_SKIP() << x.Missing();
     TTempDir dir;
     WriteFileText(dir / "notes.txt", "not a replay\n");
     TReferee viewer(REPLAY_BINARY, {dir / "notes.txt"}, dir.Path(), x.Env());

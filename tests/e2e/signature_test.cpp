@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../unit/test_support.h"
+#include "e2e_support.h"
 #include "match/Unit2.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -47,7 +48,7 @@ private:
     TGameThread* FMatch = nullptr;
 };
 
-std::string Bot(const std::string& name) { return std::string(PLAYERS_BIN_DIR) + "/" + name; }
+std::string Bot(const std::string& name) { return BundledBot(name); }
 
 TEST(DeterminismSignature, SeededMatchOfBundledBots) {
     TTempDir dir;

@@ -2,7 +2,6 @@
 // ending the players, the window.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <sstream>
 
@@ -13,7 +12,11 @@ namespace fs = std::filesystem;
 
 // A player that records its pid and then waits forever.
 std::string Sleeper(const TTempDir& dir) {
+#ifdef _WIN32
+    return ScriptedPlayer(dir.Path(), "sleeper", "--no-ready --pid-file pids");
+#else
     return WriteScript(dir / "sleeper.sh", "echo $$ >> pids\nexec sleep 600");
+#endif
 }
 
 std::vector<int> StartedPids(const TTempDir& dir, std::size_t expected) {
@@ -97,9 +100,8 @@ TEST(Startup, HelpGetsTheShortCommandLineMessageAndTheUsage) {
 // Scripted players that stack every piece they get in the middle and log what they receive: the
 // pieces of all seven kinds show which seed was played.
 std::vector<std::string> PlayLogged(const TTempDir& dir, std::optional<std::string> seed, TRefereeRun& run) {
-    const std::string player = "exec " + std::string(FIXTURE_DIR) + "/scripted_player --move 0 4 --log ";
-    std::vector<std::string> args{WriteScript(dir / "p1.sh", player + "p1.log"),
-                                  WriteScript(dir / "p2.sh", player + "p2.log"),
+    std::vector<std::string> args{ScriptedPlayer(dir.Path(), "p1", "--move 0 4 --log p1.log"),
+                                  ScriptedPlayer(dir.Path(), "p2", "--move 0 4 --log p2.log"),
                                   "1",
                                   "1",
                                   "1",
@@ -143,6 +145,8 @@ void PrintTo(const TShutdown& c, std::ostream* os) { *os << "signal " << c.Signa
 class ShutdownTest : public testing::TestWithParam<TShutdown> {};
 
 TEST_P(ShutdownTest, StartsBothPlayersAndLeavesNoneBehind) {
+    if (!CanSignal(GetParam().Signal))
+        GTEST_SKIP() << SkipReason("signal " + std::to_string(GetParam().Signal));
     TTempDir dir;
     fs::create_directory(dir / "communication");
     WriteFileText(dir / "communication/77.out", "1\n");
@@ -176,12 +180,18 @@ TEST(Startup, APlayerThatCannotStartIsNamedOnStandardError) {
                      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     const std::vector<int> pids = StartedPids(dir, 1);
     ASSERT_EQ(pids.size(), 1u);
-    referee.Signal(SIGTERM);
+    // Where SIGTERM cannot be sent, the kill ends the referee (and with it, its players).
+    const bool term = CanSignal(SIGTERM);
+    referee.Signal(term ? SIGTERM : SIGKILL);
     const TRefereeRun run = referee.Wait(std::chrono::seconds(10));
-    EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_NE(
-        run.Err.find("cannot start player \"" + (dir / "missing-bot") + "\": No such file or directory"),
-        std::string::npos)
+    EXPECT_EQ(run.ExitCode, term ? 0 : -1);
+#ifdef _WIN32
+    const std::string why;  // the system's own words follow, Windows' there
+#else
+    const std::string why = "No such file or directory";
+#endif
+    EXPECT_NE(run.Err.find("cannot start player \"" + (dir / "missing-bot") + "\": " + why),
+              std::string::npos)
         << run.Err;
     EXPECT_TRUE(AllGone(pids));
 }
@@ -189,7 +199,7 @@ TEST(Startup, APlayerThatCannotStartIsNamedOnStandardError) {
 class WindowTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!X.Ok()) GTEST_SKIP() << "Xvfb is not available";
+        if (!X.Ok()) GTEST_SKIP() << X.Missing();
     }
     unsigned long WaitForWindow(const std::string& title) {
         unsigned long window = 0;
@@ -261,7 +271,7 @@ TEST_F(WindowTest, ShowsTwoEmptyBoardsAndClosingEndsEverything) {
 namespace {
 TEST(WindowLost, TheDisplayGoingAwayEndsThePlayersAndTheReferee) {
     auto x = std::make_unique<TXvfb>();
-    if (!x->Ok()) GTEST_SKIP() << "Xvfb is not available";
+    if (!x->Ok()) GTEST_SKIP() << TXvfb::Missing();
     TTempDir dir;
     TReferee referee({Sleeper(dir), Sleeper(dir), "1", "1", "1", "1", "1", "1", "1"}, dir.Path(), x->Env());
     const std::vector<int> pids = StartedPids(dir, 2);

@@ -28,6 +28,7 @@
 //                       between its first line and the rest
 //   --log FILE          append "in TEXT" for every message received and "out TEXT" for every message
 //                       sent, one per line, with CR and LF written as \r and \n
+//   --pid-file FILE     append its pid and a line end to FILE at start
 //
 // An unknown flag or a missing value: a line on standard error and exit code 2.
 //
@@ -69,6 +70,7 @@ struct TScript {
     long ExitAfter = -1;
     long HoldOpenMs = -1;
     std::string Log;
+    std::string PidFile;
 };
 
 TScript Script;
@@ -139,6 +141,8 @@ void Parse(int argc, char** argv) {
             Script.HoldOpenMs = ToLong(value());
         } else if (flag == "--log") {
             Script.Log = value();
+        } else if (flag == "--pid-file") {
+            Script.PidFile = value();
         } else {
             Usage("unknown flag " + flag);
         }
@@ -446,6 +450,12 @@ int main(int argc, char** argv) {
     const std::string base = "communication/" + std::to_string(OwnPid());
     InPath = base + ".in";
     OutPath = base + ".out";
+    if (!Script.PidFile.empty()) {
+        if (FILE* f = std::fopen(Script.PidFile.c_str(), "ab")) {
+            std::fprintf(f, "%ld\n", OwnPid());
+            std::fclose(f);
+        }
+    }
     if (Script.ExitAfter == 0) return 0;
     WatchFolder();
 

@@ -6,13 +6,16 @@
 #   tests/windows/same_match.sh [NATIVE_BUILD [WINDOWS_BUILD]]     (default: build, build-windows)
 #
 # SEED and WEIGHTS in the environment choose another match (default: seed 9, weights 1 1 1 3 3 1 1, a
-# 64-turn match with garbage sent both ways). WINEPREFIX is used as it is set. Exit code 77 (ctest's
-# SKIP_RETURN_CODE) when wine or either build's programs are missing, with the reason.
+# 64-turn match with garbage sent both ways); KEEP=1 keeps the two runs' folders and says where. WINEPREFIX
+# is used as it is set. Exit code 77 (ctest's SKIP_RETURN_CODE) when wine or either build's programs are
+# missing, with the reason.
 #
 # What is left out of the comparison, and why:
 # - CR before LF: the Windows C runtime writes "\n" on standard output and error as CR LF;
 # - in the replay, the start time, the players' paths, their ".exe", and each player's reply and CPU
-#   times: the clock and the paths differ by nature (and Wine reads another process's CPU time as 0).
+#   times: the clock and the paths differ by nature (and Wine reads another process's CPU time as 0);
+# - on the Windows side's standard error, the line that says no window could be made: there is no X
+#   server for Wine here, and the Windows referee cannot be told to play headless by the environment.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -36,7 +39,11 @@ for program in "$windows/brickfell.exe" "${bots[@]/#/$windows/players/}"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/same-match-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+if [ "${KEEP:-0}" = 1 ]; then
+    echo "same_match: the runs are kept in $work" >&2
+else
+    trap 'rm -rf "$work"' EXIT
+fi
 mkdir "$work/linux" "$work/windows"
 
 # Each referee runs in a folder of its own (it makes communication/ there), with no display.
@@ -65,6 +72,8 @@ normal_replay() {
         -e 's/"replyUs":[0-9]*,\{0,1\}//g' -e 's/,\{0,1\}"cpuUs":[0-9]*//g' "$1"
 }
 normal_text() { sed -e 's/\r$//' "$1"; }
+no_window_line='brickfell: no display (no window could be made); playing without a window'
+
 
 failed=0
 compare() {
@@ -78,6 +87,11 @@ compare() {
 for side in linux windows; do
     normal_text "$work/$side/stdout" >"$work/$side.stdout"
     normal_text "$work/$side/stderr" >"$work/$side.stderr"
+    if [ "$side" = windows ] && grep -qxF "$no_window_line" "$work/$side.stderr"; then
+        echo "same_match: left out of the Windows standard error: \"$no_window_line\"" >&2
+        grep -vxF "$no_window_line" "$work/$side.stderr" >"$work/$side.stderr.kept" || true
+        mv "$work/$side.stderr.kept" "$work/$side.stderr"
+    fi
     if [ -s "$work/$side/replay.jsonl" ]; then
         normal_replay "$work/$side/replay.jsonl" >"$work/$side.replay"
     else
