@@ -1,15 +1,11 @@
 // The application, its windows and message boxes on Win32 and GDI: the other side of forms.cpp's SDL2.
 #include "platform/forms.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #ifndef UNICODE
 #define UNICODE  // the resource names (IDC_ARROW and such) as the W functions take them
 #endif
-#include <windows.h>
-// Their W and A macros would rename the members of the same names.
-#undef MessageBox
+#include "platform/win32/win32.h"
+// Its W and A macro would rename the member of the same name.
 #undef TextOut
 
 #include <algorithm>
@@ -330,6 +326,9 @@ struct TApplication::TWait {
     HWND Window = nullptr;
     UINT WakeMessage = RegisterWindowMessageW(L"Brickfell.Synchronize");
     bool Serving = false;
+    // Wakes the loop for the next timer: a wait's own timeout keeps to the system tick (15.6 ms), longer
+    // than the replay's fastest interval.
+    win32::THandleOwner Timer{win32::CreatePreciseTimer()};
 
     TWait() = default;
     TWait(const TWait&) = delete;
@@ -489,8 +488,15 @@ void TApplication::Run() {
             const int timerMs = FTerminated ? -1 : ServeTimers();
             // The console's Ctrl-C handler only sets a flag: the wait stays short enough to notice it.
             if (!FTerminated && !ShutdownRequested()) {
-                const DWORD timeoutMs = static_cast<DWORD>(timerMs < 0 ? 50 : std::min(50, timerMs));
-                MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+                HANDLE timer = FWait->Timer.Get();
+                DWORD handles = 0;
+                DWORD timeoutMs = static_cast<DWORD>(timerMs < 0 ? 50 : std::min(50, timerMs));
+                if (timer != nullptr && timerMs >= 0 && timerMs < 50) {
+                    win32::ArmTimer(timer, std::int64_t{timerMs} * 10'000);
+                    handles = 1;
+                    timeoutMs = 50;
+                }
+                MsgWaitForMultipleObjectsEx(handles, &timer, timeoutMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
             }
         } else {
             const int timerMs = ServeTimers();
