@@ -37,7 +37,8 @@ unset DISPLAY WAYLAND_DISPLAY
 # started here with none, so that no pipe of ctest's stays open until the server ends.
 StopWineServer() { timeout 60 wineserver -k </dev/null >/dev/null 2>&1 || true; }
 trap StopWineServer EXIT
-timeout 60 wineserver -p </dev/null >/dev/null 2>&1
+# (One already running in this prefix refuses to start a second one, and is used.)
+timeout 60 wineserver -p </dev/null >/dev/null 2>&1 || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "build-windows: making the Wine prefix $WINEPREFIX" >&2
     timeout 300 wine wineboot -i </dev/null >/dev/null 2>&1

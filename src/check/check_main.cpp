@@ -103,8 +103,8 @@ private:
 std::string DefaultOpponent(const char* argv0) {
     std::error_code error;
     const fs::path self = fs::canonical("/proc/self/exe", error);
-    const fs::path beside =
-        (error ? fs::path(argv0).parent_path() : self.parent_path()) / "players" / "greedy_bot";
+    const fs::path beside = (error ? fs::path(argv0).parent_path() : self.parent_path()) / "players" /
+                            ("greedy_bot" + std::string(ExecutableSuffix));
     return beside.string();
 }
 

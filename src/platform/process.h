@@ -11,6 +11,13 @@
 
 using THandle = std::int32_t;  // 0: no process
 
+// How the system's programs are named: "greedy_bot" on Linux, "greedy_bot.exe" on Windows.
+#ifdef _WIN32
+inline constexpr const char* ExecutableSuffix = ".exe";
+#else
+inline constexpr const char* ExecutableSuffix = "";
+#endif
+
 struct TProcessInformation {
     std::int32_t ProcessId = 0;
     THandle Process = 0;
