@@ -40,6 +40,12 @@ public:
     TDirectoryWatch& operator=(const TDirectoryWatch&) = delete;
 
     bool Ok() const { return static_cast<bool>(Directory); }
+    // Removed while we hold it: Windows keeps it, marked for deletion, until our handle closes.
+    bool DeletePending() const {
+        FILE_STANDARD_INFO info{};
+        return Ok() && GetFileInformationByHandleEx(Directory.Get(), FileStandardInfo, &info, sizeof info) &&
+               info.DeletePending;
+    }
     bool SameFolder(const TDirectoryWatch& other) const {
         return Ok() && other.Ok() && Identity.dwVolumeSerialNumber == other.Identity.dwVolumeSerialNumber &&
                Identity.nFileIndexHigh == other.Identity.nFileIndexHigh &&
@@ -117,6 +123,12 @@ TEventWait::~TEventWait() {
 }
 
 bool TEventWait::WatchFolder(const std::string& folder) {
+    // A removal sends no event: it is found here, at the waits' slow re-check, and the folder let go.
+    if (FFolder && FFolder->DeletePending()) {
+        FFolder.reset();
+        FFolderLost = true;
+        return false;
+    }
     auto watch = std::make_unique<TFolderWatch>(folder, FolderFilter);
     if (!watch->Ok()) {
         FFolder.reset();
