@@ -355,12 +355,6 @@ TRefereeRun TReferee::Wait(std::chrono::seconds timeout) {
     return run;
 }
 
-TRefereeRun RunHeadless(const std::vector<std::string>& args, const std::string& cwd,
-                        std::chrono::seconds timeout) {
-    TReferee referee(args, cwd, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-    return referee.Wait(timeout);
-}
-
 TXvfb::TXvfb() {
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -525,11 +519,6 @@ TArenaRun TArena::Wait(std::chrono::seconds timeout) {
     return run;
 }
 
-TArenaRun RunArena(const std::vector<std::string>& args, const std::string& cwd) {
-    TArena arena(args, cwd);
-    return arena.Wait();
-}
-
 bool CanSignal(int) { return true; }
 
 std::string SkipReason(const std::string&) { return ""; }
@@ -545,3 +534,14 @@ std::string ScriptedPlayer(const std::string& dir, const std::string& name, cons
 
 std::string TXvfb::Missing() { return "Xvfb is not available"; }
 #endif
+
+TRefereeRun RunHeadless(const std::vector<std::string>& args, const std::string& cwd,
+                        std::chrono::seconds timeout) {
+    TReferee referee(args, cwd, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    return referee.Wait(timeout);
+}
+
+TArenaRun RunArena(const std::vector<std::string>& args, const std::string& cwd) {
+    TArena arena(args, cwd);
+    return arena.Wait();
+}
