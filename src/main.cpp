@@ -12,6 +12,7 @@
 #include "match/Unit2.h"
 #include "match/command_line.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/forms.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -19,11 +20,7 @@
 
 namespace {
 // Start-up messages come before the application has its title: the box carries the program's name.
-std::string DefaultCaption(const char* argv0) {
-    const std::string path = argv0 != nullptr ? argv0 : "brickfell";
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string DefaultCaption(const char* argv0) { return ProgramName(argv0 != nullptr ? argv0 : "brickfell"); }
 
 [[noreturn]] void ExitProcess(int code) {
     std::fflush(stdout);

@@ -11,6 +11,7 @@
 
 #include "exchange/integer.h"
 #include "exchange/program_check.h"
+#include "platform/files.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ constexpr int ExitUsage = 2;
 // program is given more than once.
 std::vector<std::string> BotNames(const std::vector<std::string>& given) {
     std::vector<std::string> names;
-    for (const auto& path : given) names.push_back(fs::path(path).filename().string());
+    for (const auto& path : given) names.push_back(ProgramName(path));
     std::vector<std::string> distinct = names;
     for (std::size_t i = 0; i < given.size(); ++i) {
         for (std::size_t j = 0; j < given.size(); ++j) {

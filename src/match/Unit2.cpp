@@ -40,7 +40,7 @@ void TGameThread::Execute() {
         header.Weights = FWeights;
         for (int p = 1; p <= 2; ++p) {
             const std::string& path = FProgramPaths[p];
-            header.Players[p] = {path.substr(path.find_last_of('/') + 1), path};
+            header.Players[p] = {ProgramName(path), path};
         }
         FRecorder->Begin(header);
         BeginTurnRecord();

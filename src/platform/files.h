@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,6 +22,22 @@ inline bool IsAbsolutePath(std::string_view path) {
     return path.starts_with('/') || path.starts_with('\\') || (path.size() >= 2 && path[1] == ':');
 #else
     return path.starts_with('/');
+#endif
+}
+
+// The name a program is shown by: the last component of its path, and on Windows without ".exe"
+// ("bots/greedy_bot"; on Windows also "bots\greedy_bot.exe": "greedy_bot").
+inline std::string ProgramName(std::string_view path) {
+#ifdef _WIN32
+    std::string name(path.substr(path.find_last_of("/\\") + 1));
+    constexpr std::string_view Suffix = ".exe";
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (name.size() > Suffix.size() && std::equal(Suffix.begin(), Suffix.end(), name.end() - Suffix.size(),
+                                                  [&](char a, char b) { return a == lower(b); }))
+        name.resize(name.size() - Suffix.size());
+    return name;
+#else
+    return std::string(path.substr(path.find_last_of('/') + 1));
 #endif
 }
 
