@@ -163,7 +163,9 @@ TEventWait::TWatched TEventWait::WatchProcess(int index, THandle process, std::i
         if (times) {
             const std::int64_t left =
                 std::max<std::int64_t>(cpuBudget - times->KernelTime - times->UserTime, 0);
-            slot.DueMs = MonotonicMs() + left / 10'000 / Processors();
+            // At least a millisecond on: a player with almost nothing left that sleeps would otherwise keep
+            // the wait spinning.
+            slot.DueMs = MonotonicMs() + std::max<std::int64_t>(left / 10'000 / Processors(), 1);
             slot.Budget = cpuBudget;
         } else {
             slot.DueMs = -1;
