@@ -185,6 +185,10 @@ void TReferee::Signal(int sig) {
     }
 }
 
+std::string TReferee::OutSoFar() const { return WithoutCr(ReadFileText(FOutPath)); }
+
+std::string TReferee::ErrSoFar() const { return WithoutCr(ReadFileText(FErrPath)); }
+
 TRefereeRun TReferee::Wait(std::chrono::seconds timeout) {
     TRefereeRun run;
     run.ExitCode = Finish(FProcess, FKilled, FStart + timeout, run.TimedOut);
@@ -331,6 +335,10 @@ TReferee::~TReferee() {
 void TReferee::Signal(int sig) {
     if (FPid > 0) kill(FPid, sig);
 }
+
+std::string TReferee::OutSoFar() const { return ReadFileText(FOutPath); }
+
+std::string TReferee::ErrSoFar() const { return ReadFileText(FErrPath); }
 
 TRefereeRun TReferee::Wait(std::chrono::seconds timeout) {
     TRefereeRun run;

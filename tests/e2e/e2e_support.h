@@ -42,6 +42,9 @@ public:
     TRefereeRun Wait(std::chrono::seconds timeout = std::chrono::seconds(60));
     // On Windows only SIGKILL (TerminateProcess) is sent; see CanSignal.
     void Signal(int sig);
+    // Standard output and error as written so far, read as Wait reads them.
+    std::string OutSoFar() const;
+    std::string ErrSoFar() const;
 
 private:
     int FPid = -1;

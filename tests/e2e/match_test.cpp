@@ -126,9 +126,8 @@ TEST(Match, AnUnreadableMessageIsToldWhenFirstSeenAndExplainsTheIdleVerdict) {
         "wrote a .out that holds 7 bytes that are no message: \"2,0,3\\r\\n\" (the "
         "first number must be 1, 2 or 3, alone at the start of its line)";
     EXPECT_TRUE(WaitUntil([&] {
-        return Explanations(ReadFileText(dir / "referee.stderr"), 1, p1) ==
-               std::vector<std::string>{unreadable};
-    })) << ReadFileText(dir / "referee.stderr");
+        return Explanations(referee.ErrSoFar(), 1, p1) == std::vector<std::string>{unreadable};
+    })) << referee.ErrSoFar();
     const TRefereeRun run = referee.Wait();
     EXPECT_EQ(run.Out, Verdict("been idle for too long", "still alive")) << run.Err;
     EXPECT_EQ(
@@ -339,7 +338,7 @@ TEST_F(MatchWindowTest, ShowsTheBoardsRepaintsThemAndEndsWithTheVerdictBox) {
         << "the verdict box did not appear";
     EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(pids[0]) && !ProcessAlive(pids[1]); }))
         << "players are ended before the verdict is shown";
-    EXPECT_EQ(ReadFileText(Dir / "referee.stdout"), Verdict("passed an incorrect parameter", "still alive"));
+    EXPECT_EQ(referee.OutSoFar(), Verdict("passed an incorrect parameter", "still alive"));
     const unsigned long box = windows[0] == window ? windows[1] : windows[0];
     X.Shell("xdotool key --window " + std::to_string(box) + " Return");
     const TRefereeRun run = referee.Wait(std::chrono::seconds(10));
