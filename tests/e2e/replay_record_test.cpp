@@ -81,8 +81,7 @@ TEST(ReplayRecording, RefereeAndArenaWriteTheSameReplayAndItAgreesWithTheRules) 
     std::istringstream results(ReadFileText(dir / "results.jsonl"));
     for (std::string line; std::getline(results, line);) {
         const json result = json::parse(line);
-        if (result["players"][0]["bot"] == std::filesystem::path(Greedy()).filename().string())
-            replay = result["replay"];
+        if (result["players"][0]["bot"] == "greedy_bot") replay = result["replay"];
     }
     ASSERT_FALSE(replay.empty());
     const std::string recorded = ReadFileText(dir / "referee.jsonl");

@@ -12,8 +12,8 @@
 #
 # What is left out of the comparison, and why:
 # - CR before LF: the Windows C runtime writes "\n" on standard output and error as CR LF;
-# - in the replay, the start time, the players' paths, their ".exe", and each player's reply and CPU
-#   times: the clock and the paths differ by nature (and Wine reads another process's CPU time as 0);
+# - in the replay, the start time, the players' paths, and each player's reply and CPU times: the clock
+#   and the paths differ by nature (and Wine reads another process's CPU time as 0);
 # - on the Windows side's standard error, the line that says no window could be made: there is no X
 #   server for Wine here, and the Windows referee cannot be told to play headless by the environment.
 set -euo pipefail
@@ -68,7 +68,7 @@ mkdir "$work/linux" "$work/windows"
 )
 
 normal_replay() {
-    sed -e 's/"started":"[^"]*",//' -e 's/,\{0,1\}"path":"[^"]*"//g' -e 's/\.exe"/"/g' \
+    sed -e 's/"started":"[^"]*",//' -e 's/,\{0,1\}"path":"[^"]*"//g' \
         -e 's/"replyUs":[0-9]*,\{0,1\}//g' -e 's/,\{0,1\}"cpuUs":[0-9]*//g' "$1"
 }
 normal_text() { sed -e 's/\r$//' "$1"; }
