@@ -169,6 +169,8 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
         "Two bots play a series; more play a round robin. Every pair plays each seed twice, once from "
         "each seat.",
         "brickfell-arena"};
+    // CLI11 would take "/path" for an option on Windows: the command line reads the same everywhere.
+    app.allow_windows_style_options(false);
     app.footer(
         "brickfell-arena report [--anchor NAME] FILE...  merges results files of one schedule (runs, resumed "
         "runs, shards) into one summary; see 'brickfell-arena report --help'.");

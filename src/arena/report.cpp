@@ -113,6 +113,8 @@ int RunReport(int argc, char** argv) {
         "Merges results files of one schedule (a run, a resumed run, the shards of a run) into one summary. "
         "Every match counts once; missing and repeated matches are told on standard error.",
         "brickfell-arena report"};
+    // CLI11 would take "/path" for an option on Windows: the command line reads the same everywhere.
+    app.allow_windows_style_options(false);
     std::vector<std::string> files;
     std::string anchor;
     app.add_option("FILE", files, "Results files, as --output wrote them")->required();

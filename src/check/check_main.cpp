@@ -251,6 +251,8 @@ int main(int argc, char** argv) {
         "Plays a short match of BOT against a bundled bot, with no pacing, and says what BOT did right "
         "and wrong. Exit code 0 when it follows the protocol, 1 when it does not.",
         "brickfell-check"};
+    // CLI11 would take "/path" for an option on Windows: the command line reads the same everywhere.
+    app.allow_windows_style_options(false);
     TOptions options;
     app.add_option("bot", options.Bot, "The bot program, run with no arguments like the referee's players")
         ->required();

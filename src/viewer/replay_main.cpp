@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
         "Plays a replay back in a window, from turn 0 at 8 turns a second; checks replays by the rules "
         "(--check); writes the browser viewer (--html).",
         "brickfell-replay"};
+    // CLI11 would take "/path" for an option on Windows: the command line reads the same everywhere.
+    app.allow_windows_style_options(false);
     app.footer(
         "Keys:\n"
         "  space        pause, or play on (from turn 0 again at the last turn)\n"
