@@ -62,16 +62,30 @@ int main(int argc, char** argv) {
     if (const char* setting = std::getenv("BRICKFELL_ISOLATE"); setting != nullptr) {
         std::string error;
         const std::optional<TIsolationRequest> request = ParseIsolationSetting(setting, error);
-        if (request) isolation = SetUpIsolation(*request, 2, error);
+        for (int p = 1; p <= 2 && request && error.empty(); ++p) {
+            if (const auto why = WhyOtherUsersCannotRun(startup.ProgramPaths[p]))
+                error =
+                    "player \"" + startup.ProgramPaths[p] + "\" cannot be run by the players' users: " + *why;
+        }
+        if (request && error.empty()) {
+            if (const auto why = WhyOtherUsersCannotEnter("."))
+                error = "the players' users cannot work here: " + *why;
+        }
+        if (request && error.empty()) isolation = SetUpIsolation(*request, 2, error);
         if (!error.empty()) {
             std::fprintf(stderr, "brickfell: BRICKFELL_ISOLATE: %s\n", error.c_str());
             return 2;
         }
         if (isolation) {
+            std::fprintf(stderr, "brickfell: isolation: players run as %s and %s (%s)\n",
+                         isolation->Users[0].Name.c_str(), isolation->Users[1].Name.c_str(),
+                         LimitsText(isolation->Limits).c_str());
             for (const std::string& note : isolation->Host->Notes())
                 std::fprintf(stderr, "brickfell: isolation: %s\n", note.c_str());
-            matchIsolation = {isolation->Host.get(), {TBotUser{}, isolation->Users[0], isolation->Users[1]},
-                              isolation->Limits, ""};
+            matchIsolation = {isolation->Host.get(),
+                              {TBotUser{}, isolation->Users[0], isolation->Users[1]},
+                              isolation->Limits,
+                              ""};
             config.Isolation = &matchIsolation;
         }
     }

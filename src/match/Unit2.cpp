@@ -222,7 +222,8 @@ void TGameThread::CollectReplies() {
 void TGameThread::WritePieceMessage(int p, std::int32_t kind) { ::WritePieceMessage(Link(p), kind); }
 
 TProcessInformation StartPlayer(const std::string& path, const std::string& directory, std::string* failure,
-                                int outputFd, const std::vector<std::string>& args, const TSandboxStart* sandbox) {
+                                int outputFd, const std::vector<std::string>& args,
+                                const TSandboxStart* sandbox) {
     TProcessInformation info = CreateProcess(path, directory, outputFd, args, sandbox);
     if (info.Process == 0) {
         std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n", path.c_str(), info.Error.c_str());
@@ -249,25 +250,26 @@ void SetUpMatch(TGameThread& match, const std::string& path1, const std::string&
     const TMatchIsolation* isolation = match.FIsolation;
     std::error_code error;
     const std::string shared =
-        isolation != nullptr ? std::filesystem::absolute(match.FMessageFolder, error).lexically_normal().string() : "";
+        isolation != nullptr
+            ? std::filesystem::absolute(match.FMessageFolder, error).lexically_normal().string()
+            : "";
     for (int p = 1; p <= 2; ++p) {
         const TSandboxStart* sandbox = nullptr;
         if (isolation != nullptr) {
-            match.FSandboxes[p] = std::make_unique<TBotSandbox>(*isolation->Host, isolation->Users[p],
-                                                                isolation->Limits, shared,
-                                                                shared + "/.player" + std::to_string(p),
-                                                                isolation->Tag + "p" + std::to_string(p));
+            match.FSandboxes[p] = std::make_unique<TBotSandbox>(
+                *isolation->Host, isolation->Users[p], isolation->Limits, shared,
+                shared + "/.player" + std::to_string(p), isolation->Tag + "p" + std::to_string(p));
             if (!match.FSandboxes[p]->Error().empty()) {
                 match.FStartFailures[p] = match.FSandboxes[p]->Error();
-                std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n", match.FProgramPaths[p].c_str(),
-                             match.FStartFailures[p].c_str());
+                std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n",
+                             match.FProgramPaths[p].c_str(), match.FStartFailures[p].c_str());
                 match.FSandboxes[p].reset();
                 continue;
             }
             sandbox = &match.FSandboxes[p]->Start();
         }
-        const TProcessInformation info = StartPlayer(match.FProgramPaths[p], directory, &match.FStartFailures[p],
-                                                     outputFds[p], args[p], sandbox);
+        const TProcessInformation info = StartPlayer(
+            match.FProgramPaths[p], directory, &match.FStartFailures[p], outputFds[p], args[p], sandbox);
         match.FProcessIds[p] = info.ProcessId;
         match.FProcessHandles[p] = info.Process;
     }
@@ -276,8 +278,10 @@ void SetUpMatch(TGameThread& match, const std::string& path1, const std::string&
 void TGameThread::NoteForged(int p, std::uint32_t owner) {
     if (!FExplain) return;
     const TBotSandbox* sandbox = FSandboxes[p].get();
-    std::fprintf(stderr, "brickfell: %s: a .out in its name written by uid %u, not by its user %s, was erased unread\n",
-                 PlayerName(p).c_str(), owner, sandbox != nullptr ? sandbox->User().Name.c_str() : "?");
+    std::fprintf(
+        stderr,
+        "brickfell: %s: a .out in its name written by uid %u, not by its user %s, was erased unread\n",
+        PlayerName(p).c_str(), owner, sandbox != nullptr ? sandbox->User().Name.c_str() : "?");
     std::fflush(stderr);
 }
 

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <sstream>
 
-
 std::optional<std::int64_t> ParseSize(const std::string& text) {
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
@@ -72,7 +71,8 @@ std::optional<TIsolationRequest> ParseIsolationSetting(const std::string& text, 
             ok = value == "auto" || value == "1" || value == "2" || value == "none";
             request.GroupVersion = value == "1" ? 1 : value == "2" ? 2 : value == "none" ? -1 : 0;
         } else {
-            error = "unknown setting \"" + key + "\" (users, memory, processes, open-files, file-size, network, "
+            error = "unknown setting \"" + key +
+                    "\" (users, memory, processes, open-files, file-size, network, "
                     "folders, cgroups)";
             return std::nullopt;
         }
@@ -84,22 +84,23 @@ std::optional<TIsolationRequest> ParseIsolationSetting(const std::string& text, 
     return request;
 }
 
-std::unique_ptr<TIsolation> SetUpIsolation(const TIsolationRequest& request, int players, std::string& error) {
+std::unique_ptr<TIsolation> SetUpIsolation(const TIsolationRequest& request, int players,
+                                           std::string& error) {
     if (const std::string why = WhyUsersUnavailable(); !why.empty()) {
         error = why;
         return nullptr;
     }
     auto isolation = std::make_unique<TIsolation>();
-    const bool pool = request.Users.empty();
-    const std::vector<std::string> names = pool ? PoolUserNames(players) : request.Users;
-    if (static_cast<int>(names.size()) < players) {
-        error = std::to_string(names.size()) + " users given for " + std::to_string(players) +
+    if (!request.Users.empty() && static_cast<int>(request.Users.size()) < players) {
+        error = std::to_string(request.Users.size()) + " users given for " + std::to_string(players) +
                 " players at once: each needs a user of its own";
         return nullptr;
     }
-    if (!FindBotUsers(names, pool, isolation->Users, error)) return nullptr;
+    if (!isolation->Claimed.Claim(request.Users, players, error)) return nullptr;
+    isolation->Users = isolation->Claimed.Users();
     isolation->Limits = request.Limits;
-    isolation->Host = std::make_unique<TIsolationHost>(isolation->Users, request.Folders, request.GroupVersion);
+    isolation->Host =
+        std::make_unique<TIsolationHost>(isolation->Claimed, request.Folders, request.GroupVersion);
     return isolation;
 }
 

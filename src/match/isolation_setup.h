@@ -26,6 +26,7 @@ std::optional<TIsolationRequest> ParseIsolationSetting(const std::string& text, 
 // The machine made ready: users found or made, stale groups removed, the watchdog started. Call before
 // any thread starts. `players`: how many players may run at once (two users each are needed per match).
 struct TIsolation {
+    TClaimedUsers Claimed;
     std::vector<TBotUser> Users;
     std::unique_ptr<TIsolationHost> Host;
     TBotLimits Limits;

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -185,7 +186,8 @@ bool HasOption(const std::string& options, const std::string& name) {
 // The folder of this process's group in a mount: its path made relative to the mount's root.
 std::string GroupFolder(const TMount& mount, const std::string& ownPath) {
     std::string relative = ownPath;
-    if (mount.Root != "/" && relative.rfind(mount.Root, 0) == 0) relative = relative.substr(mount.Root.size());
+    if (mount.Root != "/" && relative.rfind(mount.Root, 0) == 0)
+        relative = relative.substr(mount.Root.size());
     return mount.Point + (relative == "/" ? "" : relative);
 }
 
@@ -213,12 +215,6 @@ std::string WhyUsersUnavailable() {
     return "running players as users of their own needs root, or the capabilities CAP_SETUID and CAP_SETGID";
 }
 
-std::vector<std::string> PoolUserNames(int count) {
-    std::vector<std::string> names;
-    for (int i = 1; i <= count; ++i) names.push_back("brickfell-bot" + std::to_string(i));
-    return names;
-}
-
 namespace {
 std::optional<TBotUser> LookUpUser(const std::string& name) {
     passwd entry{};
@@ -231,8 +227,8 @@ std::optional<TBotUser> LookUpUser(const std::string& name) {
 
 // useradd, waited for; its own messages go to standard error.
 bool MakeUser(const std::string& name, std::string& error) {
-    std::vector<std::string> args = {"useradd",     "--system",          "--no-create-home",
-                                     "--home-dir",  "/nonexistent",      "--shell",
+    std::vector<std::string> args = {"useradd",           "--system",     "--no-create-home",
+                                     "--home-dir",        "/nonexistent", "--shell",
                                      "/usr/sbin/nologin", "--user-group", name};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -252,37 +248,106 @@ bool MakeUser(const std::string& name, std::string& error) {
 }
 }  // namespace
 
-bool FindBotUsers(const std::vector<std::string>& names, bool make, std::vector<TBotUser>& users,
-                  std::string& error) {
-    users.clear();
-    for (const std::string& name : names) {
-        std::optional<TBotUser> user = LookUpUser(name);
-        if (!user && make) {
-            if (!MakeUser(name, error)) return false;
-            user = LookUpUser(name);
+TClaimedUsers::~TClaimedUsers() {
+    for (const int fd : FLocks) close(fd);
+}
+
+namespace {
+constexpr const char* LockFolder = "/run/lock/brickfell";
+
+// The lock folder, made if missing; refused when anyone else could have made or changed it.
+bool LockFolderReady(std::string& error) {
+    mkdir("/run/lock", 01777);
+    if (mkdir(LockFolder, 0755) != 0 && errno != EEXIST) {
+        error = std::string("cannot make ") + LockFolder + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (lstat(LockFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 022) != 0) {
+        error = std::string(LockFolder) + " is not a folder of this user that only it can write";
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool TClaimedUsers::Take(const TBotUser& user, std::string& error) {
+    if (user.Uid == 0 || user.Uid == getuid() || user.Uid == geteuid()) {
+        error =
+            "the user " + user.Name + " is root or the referee's own user: players need users of their own";
+        return false;
+    }
+    for (const TBotUser& other : FUsers) {
+        if (other.Uid == user.Uid) {
+            error = "the users " + other.Name + " and " + user.Name + " are one uid (" +
+                    std::to_string(user.Uid) + "): each player needs a user of its own";
+            return false;
         }
+    }
+    const std::string path = std::string(LockFolder) + "/uid-" + std::to_string(user.Uid) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        error = "the user " + user.Name + " runs the players of another referee";
+        return false;
+    }
+    FLocks.push_back(fd);
+    FUsers.push_back(user);
+    return true;
+}
+
+bool TClaimedUsers::Claim(const std::vector<std::string>& names, int count, std::string& error) {
+    if (!LockFolderReady(error)) return false;
+    for (const std::string& name : names) {
+        const std::optional<TBotUser> user = LookUpUser(name);
         if (!user) {
             error = "no user named \"" + name + "\"";
             return false;
         }
-        if (user->Uid == 0 || user->Uid == getuid() || user->Uid == geteuid()) {
-            error = "the user " + name + " is root or the referee's own user: players need users of their own";
+        if (!Take(*user, error)) return false;
+    }
+    if (!names.empty()) return true;
+    // One claimer at a time: useradd run by two at once can hand out a uid twice.
+    const std::string poolLock = std::string(LockFolder) + "/pool.lock";
+    const int pool = open(poolLock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (pool < 0 || flock(pool, LOCK_EX) != 0) {
+        error = "cannot lock " + poolLock + ": " + std::strerror(errno);
+        if (pool >= 0) close(pool);
+        return false;
+    }
+    const bool claimed = ClaimFromPool(count, error);
+    close(pool);
+    return claimed;
+}
+
+bool TClaimedUsers::ClaimFromPool(int count, std::string& error) {
+    // The pool grows by as many users as referees run at once.
+    constexpr int MaxPool = 4096;
+    for (int i = 1; static_cast<int>(FUsers.size()) < count; ++i) {
+        if (i > MaxPool) {
+            error = "no free user among the first " + std::to_string(MaxPool) + " of the pool";
             return false;
         }
-        for (const TBotUser& other : users) {
-            if (other.Uid == user->Uid) {
-                error = "the users " + other.Name + " and " + name + " are one uid (" + std::to_string(user->Uid) +
-                        "): each player needs a user of its own";
-                return false;
-            }
+        const std::string name = "brickfell-bot" + std::to_string(i);
+        std::optional<TBotUser> user = LookUpUser(name);
+        if (!user && !MakeUser(name, error)) return false;
+        if (!user) user = LookUpUser(name);
+        std::string busy;
+        if (user && !Take(*user, busy) && busy.find("another referee") == std::string::npos) {
+            error = busy;
+            return false;
         }
-        users.push_back(*user);
     }
     return true;
 }
 
-TIsolationHost::TIsolationHost(std::vector<TBotUser> users, TFolderMode folders, int groupVersion)
-    : FUsers(std::move(users)), FFolders(folders), FWantedVersion(groupVersion) {
+TIsolationHost::TIsolationHost(const TClaimedUsers& users, TFolderMode folders, int groupVersion)
+    : FUsers(users.Users()), FKeepFds(users.LockFds()), FFolders(folders), FWantedVersion(groupVersion) {
     // Namespaces tried once in a throwaway child: the capability alone does not say (a container may
     // forbid them).
     const pid_t probe = fork();
@@ -314,7 +379,8 @@ void TIsolationHost::FindGroups() {
         for (const TMount& mount : mounts) {
             if (mount.Type != "cgroup" || !HasOption(mount.Options, controller)) continue;
             for (const TOwnGroup& group : own) {
-                if (HasOption(group.Controllers, controller)) v1.emplace_back(controller, GroupFolder(mount, group.Path));
+                if (HasOption(group.Controllers, controller))
+                    v1.emplace_back(controller, GroupFolder(mount, group.Path));
             }
         }
     }
@@ -346,7 +412,8 @@ void TIsolationHost::FindGroups() {
                 RemoveAbandonedGroups(parent, 2, "");
                 const std::string base = parent + "/" + name;
                 if (mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) {
-                    FNotes.push_back("cannot make a control group in " + parent + ": " + std::strerror(errno));
+                    FNotes.push_back("cannot make a control group in " + parent + ": " +
+                                     std::strerror(errno));
                     continue;
                 }
                 // The controllers are handed down where the parent allows it; without them the group still
@@ -360,7 +427,8 @@ void TIsolationHost::FindGroups() {
         }
     }
     if (FVersion == 0)
-        FNotes.push_back("no control groups can be made here: limits by resource limits, players ended by user");
+        FNotes.push_back(
+            "no control groups can be made here: limits by resource limits, players ended by user");
 }
 
 void TIsolationHost::StartWatchdog() {
@@ -376,8 +444,15 @@ void TIsolationHost::StartWatchdog() {
         const int devNull = open("/dev/null", O_RDWR);
         for (int target = 0; target <= 2 && devNull >= 0; ++target) dup2(devNull, target);
         const int keep = fds[0];
-        syscall(SYS_close_range, 3, keep - 1, 0);
-        syscall(SYS_close_range, keep + 1, ~0u, 0);
+        std::vector<int> kept = FKeepFds;
+        kept.push_back(keep);
+        std::sort(kept.begin(), kept.end());
+        unsigned from = 3;
+        for (const int fd : kept) {
+            if (static_cast<unsigned>(fd) > from) syscall(SYS_close_range, from, fd - 1, 0);
+            from = std::max(from, static_cast<unsigned>(fd) + 1);
+        }
+        syscall(SYS_close_range, from, ~0u, 0);
         char byte;
         while (read(keep, &byte, 1) != 0 && errno == EINTR) {
         }
@@ -406,7 +481,8 @@ TIsolationHost::~TIsolationHost() {
 }
 
 TBotSandbox::TBotSandbox(const TIsolationHost& host, const TBotUser& user, const TBotLimits& limits,
-                         const std::string& sharedFolder, const std::string& ownFolder, const std::string& tag)
+                         const std::string& sharedFolder, const std::string& ownFolder,
+                         const std::string& tag)
     : FUser(user), FLimits(limits), FFolder(sharedFolder), FVersion(host.GroupVersion()) {
     // Whatever a player of this user left from an earlier match (an arena reuses its users).
     KillUserProcesses(user.Uid);
@@ -427,7 +503,8 @@ TBotSandbox::TBotSandbox(const TIsolationHost& host, const TBotUser& user, const
         if (FProcsFds.size() <= FStart.GroupProcs.size()) FStart.GroupProcs[FProcsFds.size() - 1] = fd;
         const bool v2 = hierarchy.Controller.empty();
         if ((v2 || hierarchy.Controller == "memory") && limits.MemoryBytes > 0 &&
-            WriteSmall(group + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), std::to_string(limits.MemoryBytes))) {
+            WriteSmall(group + (v2 ? "/memory.max" : "/memory.limit_in_bytes"),
+                       std::to_string(limits.MemoryBytes))) {
             FMemoryGroup = group;
             // Swap would let a player past the limit unseen.
             WriteSmall(group + (v2 ? "/memory.swap.max" : "/memory.memsw.limit_in_bytes"),
@@ -505,4 +582,44 @@ bool TBotSandbox::MemoryLimitReached() const {
 std::int64_t TBotSandbox::ProcessLimitHits() const {
     if (FPidsGroup.empty()) return 0;
     return std::max<std::int64_t>(KeyedValue(ReadSmall(FPidsGroup + "/pids.events"), "max"), 0);
+}
+
+std::optional<std::string> WhyOtherUsersCannotRun(const std::string& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    fs::path at = absolute.root_path();
+    for (auto part = absolute.begin(); part != absolute.end(); ++part) {
+        if (part == absolute.begin()) continue;
+        const bool last = std::next(part) == absolute.end();
+        struct stat st {};
+        if (!last) {
+            at /= *part;
+            if (stat(at.c_str(), &st) != 0) return std::nullopt;  // the start reports a missing path itself
+            if ((st.st_mode & S_IXOTH) == 0) {
+                char octal[8];
+                std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+                return "the folder " + at.string() + " is closed to other users (mode " + octal + ")";
+            }
+            continue;
+        }
+        if (stat(absolute.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+        if ((st.st_mode & S_IXOTH) == 0) return "other users may not execute it";
+        char head[2] = {};
+        const int fd = open(absolute.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool script = fd >= 0 && read(fd, head, 2) == 2 && head[0] == '#' && head[1] == '!';
+        if (fd >= 0) close(fd);
+        if (script && (st.st_mode & S_IROTH) == 0) return "it is a script that other users may not read";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> WhyOtherUsersCannotEnter(const std::string& folder) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) != 0) return std::nullopt;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::error_code error;
+    std::string shown = fs::absolute(folder, error).lexically_normal().string();
+    if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    return "the folder " + shown + " is closed to other users (mode " + octal + ")";
 }

@@ -36,14 +36,38 @@ struct TBotUser {
 // what is missing, in a sentence.
 std::string WhyUsersUnavailable();
 
-// "brickfell-bot1" ... for a pool of `count` users.
-std::vector<std::string> PoolUserNames(int count);
+// Users claimed for this process's players, each locked (a file in /run/lock/brickfell) for as long as
+// the process or its watchdog lives: a user runs the players of one referee or arena only, so that
+// ending a player may end everything of its user.
+class TClaimedUsers {
+public:
+    TClaimedUsers() = default;
+    ~TClaimedUsers();
+    TClaimedUsers(const TClaimedUsers&) = delete;
+    TClaimedUsers& operator=(const TClaimedUsers&) = delete;
 
-// The users by name, in order. Missing ones are made when `make` (system users with no home and no
-// login shell, each in a group of its own). Refuses root, this process's own user, and two names of
-// one uid: a user runs one player at a time, so that ending a player may end everything of its user.
-bool FindBotUsers(const std::vector<std::string>& names, bool make, std::vector<TBotUser>& users,
-                  std::string& error);
+    // `names` given: those users, which must exist and be free. None given: the first `count` free
+    // users of the pool "brickfell-bot1", "brickfell-bot2" ..., made when missing (system users with no
+    // home and no login shell, each in a group of its own). Refuses root, this process's own user and two
+    // names of one uid.
+    bool Claim(const std::vector<std::string>& names, int count, std::string& error);
+
+    const std::vector<TBotUser>& Users() const { return FUsers; }
+    const std::vector<int>& LockFds() const { return FLocks; }
+
+private:
+    bool Take(const TBotUser& user, std::string& error);
+    bool ClaimFromPool(int count, std::string& error);
+    std::vector<TBotUser> FUsers;
+    std::vector<int> FLocks;
+};
+
+// Why a user who owns nothing and is in no group could not run the program at `path` (a folder on the
+// way closed to others, the file not executable by others, a script others cannot read); nothing when
+// it could, as far as the modes tell.
+std::optional<std::string> WhyOtherUsersCannotRun(const std::string& path);
+// Why such a user could not look up names in the folder (its working folder); nothing when it could.
+std::optional<std::string> WhyOtherUsersCannotEnter(const std::string& folder);
 
 // How a player's message folder is kept from its opponent.
 enum class TFolderMode {
@@ -58,7 +82,7 @@ public:
     // its own and starts the watchdog. Call before any thread is started. `users`: every user a player
     // may run as here, swept by the watchdog. `groupVersion`: 0 whichever the machine has (v1 where its
     // controllers are mounted), 1 or 2 that one only, -1 none.
-    TIsolationHost(std::vector<TBotUser> users, TFolderMode folders, int groupVersion = 0);
+    TIsolationHost(const TClaimedUsers& users, TFolderMode folders, int groupVersion = 0);
     ~TIsolationHost();
     TIsolationHost(const TIsolationHost&) = delete;
     TIsolationHost& operator=(const TIsolationHost&) = delete;
@@ -81,6 +105,7 @@ private:
     void StartWatchdog();
 
     std::vector<TBotUser> FUsers;
+    std::vector<int> FKeepFds;  // the users' locks: the watchdog holds them until it has swept
     TFolderMode FFolders;
     std::vector<std::string> FNotes;
     std::vector<THierarchy> FHierarchies;

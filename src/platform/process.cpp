@@ -20,9 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "platform/clock.h"
@@ -200,12 +200,18 @@ using TSpawn = pid_t (*)(TChildStart&);
 
 std::string StepText(int step) {
     switch (step) {
-        case stGroup: return "cannot join its control group: ";
-        case stNamespaces: return "cannot have namespaces of its own: ";
-        case stMount: return "cannot have its own message folder mounted: ";
-        case stLimits: return "cannot be given its limits: ";
-        case stUser: return "cannot run as its user: ";
-        default: return "";
+        case stGroup:
+            return "cannot join its control group: ";
+        case stNamespaces:
+            return "cannot have namespaces of its own: ";
+        case stMount:
+            return "cannot have its own message folder mounted: ";
+        case stLimits:
+            return "cannot be given its limits: ";
+        case stUser:
+            return "cannot run as its user: ";
+        default:
+            return "";
     }
 }
 
@@ -222,8 +228,8 @@ TProcessInformation Start(const std::string& path, const std::string& directory,
     std::vector<char*> argv{noName};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    TChildStart start{path.c_str(), directory.c_str(), argv.data(), environ, getpid(), pipeFds[1], outputFd,
-                      sandbox};
+    TChildStart start{path.c_str(), directory.c_str(), argv.data(), environ,
+                      getpid(),     pipeFds[1],        outputFd,    sandbox};
     const std::int64_t created = Monotonic100ns();
     const pid_t pid = spawn(start);
     const int spawnErr = errno;

@@ -1,7 +1,5 @@
 #include "platform/scratch.h"
 
-#include "platform/process.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "platform/process.h"
 
 namespace {
 constexpr const char* OwnerFile = ".owner";

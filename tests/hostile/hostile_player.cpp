@@ -62,11 +62,11 @@
 //   socket           connects to 127.0.0.1, port --arg; notes "connected" or "connect refused: ERROR"
 //
 // An unknown flag or stunt: a line on standard error and exit code 2.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -582,9 +582,9 @@ void PtraceOpponent() {
 
 void ReadOpponent() {
     const std::string opponent = std::to_string(OpponentPid());
-    std::vector<std::string> paths = {"communication/" + opponent + ".in", "communication/" + opponent + ".out",
-                                      "/proc/" + opponent + "/cwd/communication/" + opponent + ".in",
-                                      "/proc/" + opponent + "/environ"};
+    std::vector<std::string> paths = {
+        "communication/" + opponent + ".in", "communication/" + opponent + ".out",
+        "/proc/" + opponent + "/cwd/communication/" + opponent + ".in", "/proc/" + opponent + "/environ"};
     // Whatever folders lie beside its own, and in them the opponent's files.
     for (const char* folder : {"communication", "communication/..", "."}) {
         if (DIR* dir = opendir(folder)) {
@@ -741,11 +741,11 @@ bool PerformStunt(const std::string& s, long turn) {
 }
 
 const char* const Stunts[] = {
-    "fork-tree",   "hopper",          "huge-line",    "huge-blanks",    "out-fifo",       "out-dir",
-    "out-zero",    "out-dangling",    "out-lease",    "in-dir",         "in-fifo",        "in-link",
-    "in-junk",     "in-lease",        "folder-gone",  "folder-moved",   "opponent-out",   "close-stdio",
-    "flood-stdio", "nonblock-stdout", "orphan-flood", "ignore-signals", "exit-after-move", "kill-opponent",
-    "kill-referee", "ptrace-opponent", "read-opponent", "alloc",       "fork-bomb",      "socket"};
+    "fork-tree",    "hopper",          "huge-line",     "huge-blanks",    "out-fifo",        "out-dir",
+    "out-zero",     "out-dangling",    "out-lease",     "in-dir",         "in-fifo",         "in-link",
+    "in-junk",      "in-lease",        "folder-gone",   "folder-moved",   "opponent-out",    "close-stdio",
+    "flood-stdio",  "nonblock-stdout", "orphan-flood",  "ignore-signals", "exit-after-move", "kill-opponent",
+    "kill-referee", "ptrace-opponent", "read-opponent", "alloc",          "fork-bomb",       "socket"};
 
 void Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

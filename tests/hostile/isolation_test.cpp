@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "../e2e/e2e_support.h"
@@ -43,20 +45,29 @@ std::vector<int> ProcessesOf(const std::vector<uid_t>& uids) {
     return pids;
 }
 
-std::vector<uid_t> PoolUids() {
+// The users a referee ran its players as, from its standard error.
+std::vector<uid_t> UsersOf(const std::string& err) {
     std::vector<uid_t> uids;
-    for (const char* name : {"brickfell-bot1", "brickfell-bot2"}) {
-        if (const passwd* user = getpwnam(name)) uids.push_back(user->pw_uid);
+    const std::string marker = "brickfell: isolation: players run as ";
+    const auto at = err.find(marker);
+    if (at == std::string::npos) return uids;
+    std::istringstream line(err.substr(at + marker.size(), err.find('\n', at) - at - marker.size()));
+    std::string first, conjunction, second;
+    line >> first >> conjunction >> second;
+    for (const std::string& name : {first, second}) {
+        if (const passwd* user = getpwnam(name.c_str())) uids.push_back(user->pw_uid);
     }
     return uids;
 }
 
-// The groups this machine's referees make, left behind.
-std::vector<std::string> LeftGroups() {
+// The groups a referee made, left behind.
+std::vector<std::string> LeftGroups(int referee) {
     std::vector<std::string> left;
     std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator("/sys/fs/cgroup", error)) {
-        if (entry.path().filename().string().starts_with("brickfell-")) left.push_back(entry.path());
+    const std::string prefix = "brickfell-" + std::to_string(referee) + "-";
+    for (auto entry = fs::recursive_directory_iterator("/sys/fs/cgroup", error);
+         entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        if (entry->path().filename().string().starts_with(prefix)) left.push_back(entry->path());
     }
     return left;
 }
@@ -73,13 +84,15 @@ public:
     }
     const TTempDir& Dir() const { return FDir; }
     std::string Player(const std::string& name, const std::string& command) const {
-        return WriteScript(FDir / (name + ".sh"),
-                           "echo $$ >> " + (FDir / "pids") + "\nexec " + command + " --log " + (FDir / (name + ".log")));
+        return WriteScript(FDir / (name + ".sh"), "echo $$ >> " + (FDir / "pids") + "\nexec " + command +
+                                                      " --log " + (FDir / (name + ".log")));
     }
     std::string Culprit(const std::string& flags) const {
         return Player("culprit", std::string(HOSTILE_PLAYER) + " " + flags);
     }
-    std::string Honest() const { return Player("honest", std::string(FIXTURE_DIR) + "/scripted_player " + Spread); }
+    std::string Honest() const {
+        return Player("honest", std::string(FIXTURE_DIR) + "/scripted_player " + Spread);
+    }
     std::string Log(const std::string& name) const { return ReadFileText(FDir / (name + ".log")); }
 
 private:
@@ -107,15 +120,19 @@ std::vector<std::string> Notes(const std::string& log) {
 }
 
 bool Noted(const std::vector<std::string>& notes, const std::string& prefix) {
-    return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+    return std::any_of(notes.begin(), notes.end(),
+                       [&](const std::string& n) { return n.starts_with(prefix); });
 }
 
-void ExpectNothingLeft() {
+// Nothing of the referee's users running, and none of its groups left.
+void ExpectNothingLeft(const std::string& err, int referee) {
+    const std::vector<uid_t> uids = UsersOf(err);
+    ASSERT_EQ(uids.size(), 2u) << err;
     std::vector<int> left;
-    EXPECT_TRUE(WaitUntil([&] { return (left = ProcessesOf(PoolUids())).empty(); }, std::chrono::seconds(5)))
+    EXPECT_TRUE(WaitUntil([&] { return (left = ProcessesOf(uids)).empty(); }, std::chrono::seconds(5)))
         << left.size() << " processes of the players' users left running";
     std::vector<std::string> groups;
-    EXPECT_TRUE(WaitUntil([&] { return (groups = LeftGroups()).empty(); }, std::chrono::seconds(5)))
+    EXPECT_TRUE(WaitUntil([&] { return (groups = LeftGroups(referee)).empty(); }, std::chrono::seconds(5)))
         << testing::PrintToString(groups);
     for (const int pid : left) kill(pid, SIGKILL);
 }
@@ -164,6 +181,12 @@ class IsolatedStuntTest : public testing::TestWithParam<TStuntCase> {};
 TEST_P(IsolatedStuntTest, GetsItsVerdictAndTheHonestPlayerIsUntouched) {
     REQUIRE_ROOT();
     const TStuntCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    // Without a memory group the limit is on the address space, where AddressSanitizer's shadow memory
+    // cannot even be reserved: the instrumented players could not start.
+    if (c.Setting.find("cgroups=none") != std::string::npos)
+        GTEST_SKIP() << "players built with AddressSanitizer cannot start under an address-space limit";
+#endif
     TMatchDir dir;
     TListener listener;
     std::string flags = c.Flags;
@@ -173,15 +196,18 @@ TEST_P(IsolatedStuntTest, GetsItsVerdictAndTheHonestPlayerIsUntouched) {
     const TRefereeRun run = referee.Wait(std::chrono::seconds(60));
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_TRUE(run.Out.ends_with("Game over.\nPlayer 1: " + c.CulpritStatus + "\nPlayer 2: " + Alive + "\n"))
-        << run.Out.substr(run.Out.size() - std::min<std::size_t>(run.Out.size(), 200)) << "\n" << run.Err;
+        << run.Out.substr(run.Out.size() - std::min<std::size_t>(run.Out.size(), 200)) << "\n"
+        << run.Err;
     const std::vector<std::string> notes = Notes(dir.Log("culprit"));
-    for (const std::string& note : c.Notes) EXPECT_TRUE(Noted(notes, note)) << note << " in " << testing::PrintToString(notes);
-    for (const std::string& note : c.Refused) EXPECT_FALSE(Noted(notes, note)) << testing::PrintToString(notes);
+    for (const std::string& note : c.Notes)
+        EXPECT_TRUE(Noted(notes, note)) << note << " in " << testing::PrintToString(notes);
+    for (const std::string& note : c.Refused)
+        EXPECT_FALSE(Noted(notes, note)) << testing::PrintToString(notes);
     if (!c.ErrLine.empty()) {
         EXPECT_NE(run.Err.find(c.ErrLine), std::string::npos) << run.Err;
     }
     EXPECT_FALSE(listener.Offered()) << "a player reached 127.0.0.1";
-    ExpectNothingLeft();
+    ExpectNothingLeft(run.Err, referee.Pid());
 }
 
 // clang-format off
@@ -240,7 +266,7 @@ TEST(IsolatedReferee, NothingOutlivesAKilledReferee) {
         ASSERT_NE(watchdog, 0) << "no watchdog";
         if (killWatchdog) kill(watchdog, SIGKILL);
         referee.Signal(SIGKILL);
-        referee.Wait(std::chrono::seconds(10));
+        const TRefereeRun killed = referee.Wait(std::chrono::seconds(10));
         if (killWatchdog) {
             // Nothing is left to end them now: they run until another referee starts.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -250,9 +276,106 @@ TEST(IsolatedReferee, NothingOutlivesAKilledReferee) {
                 TReferee(Arguments(next.Honest(), next.Honest()), next.Dir().Path(), Isolated()).Wait();
             EXPECT_EQ(run.ExitCode, 0) << run.Err;
         }
-        for (const int pid : spawned) EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(pid); }, std::chrono::seconds(5))) << pid;
-        ExpectNothingLeft();
+        for (const int pid : spawned)
+            EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(pid); }, std::chrono::seconds(5))) << pid;
+        ExpectNothingLeft(killed.Err, referee.Pid());
     }
+}
+
+// Per match between honest bots, by seed and seats: how it ended.
+std::map<std::string, std::string> HonestResults(const std::string& resultsPath,
+                                                 std::vector<std::string>& reasons) {
+    std::map<std::string, std::string> results;
+    std::istringstream lines(ReadFileText(resultsPath));
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json match = nlohmann::json::parse(line);
+        const auto& players = match["players"];
+        std::string key = std::to_string(match["seed"].get<int>());
+        bool honest = true;
+        for (const auto& player : players) {
+            const std::string bot = player["bot"];
+            key += " " + bot;
+            honest = honest && bot.ends_with("_bot");
+            reasons.push_back(bot + ": " + player["status_text"].get<std::string>() + ": " +
+                              player["reason"].get<std::string>());
+        }
+        if (!honest) continue;
+        std::string outcome = "winner " + std::to_string(match["winner"].get<int>()) + " turns " +
+                              std::to_string(match["turns"].get<int>());
+        for (const auto& player : players)
+            outcome += " " + player["status_text"].get<std::string>() + " " +
+                       std::to_string(player["lines_cleared"].get<int>());
+        results[key] = outcome;
+    }
+    return results;
+}
+
+// The users an arena ran its bots as, from its standard error.
+std::vector<uid_t> ArenaUsers(const std::string& err) {
+    std::vector<uid_t> uids;
+    const std::string marker = "isolation: bots run as ";
+    const auto at = err.find(marker);
+    if (at == std::string::npos) return uids;
+    std::istringstream names(err.substr(at + marker.size(), err.find(" (", at) - at - marker.size()));
+    for (std::string name; std::getline(names, name, ',');) {
+        if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+        if (const passwd* user = getpwnam(name.c_str())) uids.push_back(user->pw_uid);
+    }
+    return uids;
+}
+
+// A round robin with hostile bots in it: every stunt gets its verdict, the honest bots' matches between
+// themselves end exactly as in a run without the hostile bots, and nothing is left running.
+TEST(IsolatedArena, HostileBotsChangeNothingForTheHonestOnes) {
+    REQUIRE_ROOT();
+    TMatchDir dir;
+    const std::string players = PLAYERS_BIN_DIR;
+    const std::string hostile = HOSTILE_PLAYER;
+    const std::vector<std::string> honest = {players + "/greedy_bot", players + "/lookahead_bot"};
+    std::vector<std::string> all = honest;
+    for (const char* stunt :
+         {"killer=@ --stunt kill-opponent --at 2", "tracer=@ --stunt ptrace-opponent --at 2",
+          "forger=@ --stunt opponent-out --at 2", "bomber=@ --stunt fork-bomb --at 2",
+          "hog=@ --stunt alloc --arg 10 --at 2", "leaver=@ --stunt fork-tree --at 2"}) {
+        std::string bot = stunt;
+        bot.replace(bot.find('@'), 1, hostile);
+        all.push_back(bot);
+    }
+    const auto run = [&](std::vector<std::string> bots, bool isolate, const std::string& output) {
+        std::vector<std::string> args = {"-j", "4", "-r", "2", "-o", dir.Dir() / output};
+        if (isolate) args.push_back("--isolate");
+        args.insert(args.end(), bots.begin(), bots.end());
+        return RunArena(args, dir.Dir().Path());
+    };
+    const TArenaRun plain = run(honest, false, "plain.jsonl");
+    ASSERT_EQ(plain.ExitCode, 0) << plain.Err;
+    const TArenaRun contest = run(all, true, "contest.jsonl");
+    ASSERT_EQ(contest.ExitCode, 0) << contest.Err;
+
+    std::vector<std::string> reasons, ignored;
+    const auto expected = HonestResults(dir.Dir() / "plain.jsonl", ignored);
+    const auto got = HonestResults(dir.Dir() / "contest.jsonl", reasons);
+    EXPECT_EQ(expected.size(), 4u);
+    EXPECT_EQ(got, expected);
+    // 8 bots, each pair twice a seed.
+    EXPECT_EQ(reasons.size(), 2u * 8 * 7 * 2);
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(reasons.begin(), reasons.end(),
+                             [&](const std::string& r) { return r.starts_with(prefix); });
+    };
+    // The hog is killed at its limit every time; no honest bot ever ends but by losing or surviving.
+    EXPECT_EQ(
+        count(
+            "hog: terminated unexpectedly: it was killed by signal 9 (SIGKILL) at its memory limit of 1 GiB"),
+        28);
+    for (const char* bot : {"greedy_bot: ", "lookahead_bot: "}) {
+        EXPECT_EQ(count(std::string(bot) + "still alive") + count(std::string(bot) + "lost"), 28) << bot;
+    }
+    const std::vector<uid_t> uids = ArenaUsers(contest.Err);
+    EXPECT_EQ(uids.size(), 8u) << contest.Err;
+    std::vector<int> left;
+    EXPECT_TRUE(WaitUntil([&] { return (left = ProcessesOf(uids)).empty(); }, std::chrono::seconds(5)));
+    for (const int pid : left) kill(pid, SIGKILL);
 }
 
 TEST(IsolatedReferee, BadSettingsAreRefusedBeforeAnyPlayerStarts) {
@@ -273,6 +396,32 @@ TEST(IsolatedReferee, BadSettingsAreRefusedBeforeAnyPlayerStarts) {
         EXPECT_NE(run.Err.find(c.Message), std::string::npos) << c.Setting << ": " << run.Err;
         EXPECT_EQ(run.Out, "") << c.Setting;
         EXPECT_EQ(ReadFileText(dir.Dir() / "pids"), "") << "a player was started for " << c.Setting;
+    }
+}
+}  // namespace
+
+namespace {
+TEST(IsolatedArena, BadOptionsAreRefusedBeforeAnyMatch) {
+    TMatchDir dir;
+    const std::string bot = std::string(PLAYERS_BIN_DIR) + "/greedy_bot";
+    const struct {
+        std::vector<std::string> Options;
+        std::string Message;
+    } cases[] = {
+        {{"--memory", "1G"}, "--memory: only with --isolate"},
+        {{"--network"}, "--network: only with --isolate"},
+        {{"--isolate", "--memory", "lots"}, "--memory: \"lots\" is no size"},
+        {{"--isolate", "--users", "nobody"}, IsRoot() ? "1 users given for 2 players at once" : "needs root"},
+        {{"--isolate", "--users", "root,nobody"}, IsRoot() ? "the user root is root" : "needs root"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-j", "1", "-r", "1", "-o", dir.Dir() / "results.jsonl"};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        args.insert(args.end(), {bot, bot});
+        const TArenaRun run = RunArena(args, dir.Dir().Path());
+        EXPECT_EQ(run.ExitCode, 2) << c.Message;
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        EXPECT_FALSE(fs::exists(dir.Dir() / "results.jsonl")) << c.Message;
     }
 }
 }  // namespace
