@@ -1,6 +1,8 @@
 // Contest mode against hostile players, for real: the referee as root runs each player as a user of its
 // own, in control groups with limits and without network. Every stunt must end with the verdict owed, the
 // honest player's game untouched, and nothing of either user left running. Skipped unless root.
+#include "platform/isolation.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -28,8 +30,19 @@ const std::string Alive = "still alive";
 
 bool IsRoot() { return geteuid() == 0; }
 
-#define REQUIRE_ROOT() \
-    if (!IsRoot()) GTEST_SKIP() << "contest mode needs root (CAP_SETUID, CAP_SETGID, cgroups): not run"
+// Why the players' users could not run the test's programs from this build, if they could not.
+std::string BuildClosed() {
+    for (const std::string& program :
+         {std::string(HOSTILE_PLAYER), std::string(PLAYERS_BIN_DIR) + "/greedy_bot"}) {
+        if (const auto why = WhyOtherUsersCannotRun(program)) return program + ": " + *why;
+    }
+    return {};
+}
+
+#define REQUIRE_ROOT()                                                                                   \
+    if (!IsRoot()) GTEST_SKIP() << "contest mode needs root (CAP_SETUID, CAP_SETGID, cgroups): not run"; \
+    if (const std::string closed = BuildClosed(); !closed.empty())                                       \
+    GTEST_SKIP() << "the players' users cannot run this build's programs (" << closed << "): not run"
 
 // Every process running as one of these uids.
 std::vector<int> ProcessesOf(const std::vector<uid_t>& uids) {
