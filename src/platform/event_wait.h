@@ -24,10 +24,11 @@ public:
     TEventWait(const TEventWait&) = delete;
     TEventWait& operator=(const TEventWait&) = delete;
 
-    // Watches the folder for files closed after writing or renamed in. False
-    // when that is not possible (no inotify, no such folder): the caller then polls. Watching the same
-    // folder again is cheap, and picks up a folder that was removed and made anew.
-    bool WatchFolder(const std::string& folder);
+    // Watches the folder for files closed after writing or renamed in, as the `which` (0 or 1) of at most
+    // two folders (isolated players each have one). False when that is not possible (no inotify, no such
+    // folder): the caller then polls. Watching the same folder again is cheap, and picks up a folder that
+    // was removed and made anew.
+    bool WatchFolder(const std::string& folder, int which = 0);
     // Only events for these names end a wait; others are swallowed. Empty: any name.
     void SetNames(std::vector<std::string> names) { FNames = std::move(names); }
 
@@ -64,7 +65,7 @@ private:
     void DrainSignals();
 
     int FInotify = -1;
-    int FWatch = -1;
+    std::array<int, 2> FWatch{-1, -1};
     int FSignals = -1;
     int FThreadId = 0;
     bool FFolderLost = false;
