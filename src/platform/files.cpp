@@ -74,7 +74,12 @@ bool WriteMessageFile(const std::string& path, std::string_view data, std::int64
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // In a folder its player owns, the name may be a hard link the player made to a file of someone else's
+    // (where the kernel allows such links): neither truncated nor given away then.
+    if (ok && owner >= 0)
+        ok = st.st_nlink == 1 && (st.st_uid == static_cast<uid_t>(owner) || st.st_uid == geteuid());
+    ok = ok && ftruncate(fd, 0) == 0;
     // Before the data is in: nobody else ever reads it.
     if (ok && owner >= 0)
         ok = fchmod(fd, 0600) == 0 && fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) == 0;
