@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "display/Unit1.h"
 #include "match/Unit2.h"
 #include "match/command_line.h"
+#include "match/isolation_setup.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/forms.h"
@@ -49,6 +51,40 @@ int main(int argc, char** argv) {
     if (const char* path = std::getenv("BRICKFELL_REPLAY"); path != nullptr && *path != '\0') {
         recorder = std::make_unique<TReplayRecorder>(path, "brickfell");
         config.Recorder = recorder.get();
+    }
+
+    // Contest mode is asked for in the environment too: before any thread, as the watchdog is forked.
+    std::unique_ptr<TIsolation> isolation;
+    TMatchIsolation matchIsolation;
+    if (const char* setting = std::getenv("BRICKFELL_ISOLATE"); setting != nullptr) {
+        std::string error;
+        const std::optional<TIsolationRequest> request = ParseIsolationSetting(setting, error);
+        for (int p = 1; p <= 2 && request && error.empty(); ++p) {
+            if (const auto why = WhyOtherUsersCannotRun(startup.ProgramPaths[p]))
+                error =
+                    "player \"" + startup.ProgramPaths[p] + "\" cannot be run by the players' users: " + *why;
+        }
+        if (request && error.empty()) {
+            if (const auto why = WhyOtherUsersCannotEnter("."))
+                error = "the players' users cannot work here: " + *why;
+        }
+        if (request && error.empty()) isolation = SetUpIsolation(*request, 2, error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "brickfell: BRICKFELL_ISOLATE: %s\n", error.c_str());
+            return 2;
+        }
+        if (isolation) {
+            std::fprintf(stderr, "brickfell: isolation: players run as %s and %s (%s)\n",
+                         isolation->Users[0].Name.c_str(), isolation->Users[1].Name.c_str(),
+                         LimitsText(isolation->Limits).c_str());
+            for (const std::string& note : isolation->Host->Notes())
+                std::fprintf(stderr, "brickfell: isolation: %s\n", note.c_str());
+            matchIsolation = {isolation->Host.get(),
+                              {TBotUser{}, isolation->Users[0], isolation->Users[1]},
+                              isolation->Limits,
+                              ""};
+            config.Isolation = &matchIsolation;
+        }
     }
 
     InstallShutdownSignals();

@@ -180,6 +180,27 @@ int main(int argc, char** argv) {
     const TScheduleParams params = options.Schedule();
     const std::string scheduleId = ScheduleId(params);
 
+    // Before any thread: the watchdog is forked here.
+    std::unique_ptr<TIsolation> isolation;
+    if (options.Isolation) {
+        std::string error;
+        for (const std::string& bot : options.BotPaths) {
+            if (const auto why = WhyOtherUsersCannotRun(bot); why && error.empty())
+                error = bot + " cannot be run by the bots' users: " + *why;
+        }
+        if (error.empty()) isolation = SetUpIsolation(*options.Isolation, 2 * options.Concurrency, error);
+        if (!isolation) {
+            std::cerr << "brickfell-arena: --isolate: " << error << "\n";
+            return ExitUsage;
+        }
+        std::string names;
+        for (const TBotUser& user : isolation->Users) names += (names.empty() ? "" : ", ") + user.Name;
+        std::cerr << "brickfell-arena: isolation: bots run as " << names << " ("
+                  << LimitsText(isolation->Limits) << ")\n";
+        for (const std::string& note : isolation->Host->Notes())
+            std::cerr << "brickfell-arena: isolation: " << note << "\n";
+    }
+
     // What an earlier run of this schedule left in the results file.
     std::string runId = NewRunId();
     std::vector<TResultRecord> earlierRecords;
@@ -225,6 +246,9 @@ int main(int argc, char** argv) {
         std::cerr << "brickfell-arena: cannot make a folder for the matches\n";
         return ExitFailure;
     }
+    // The bots' users must reach their match folders, made here with whatever the umask leaves.
+    if (isolation)
+        fs::permissions(workDir, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
     if (!options.LogsDir.empty()) {
         std::error_code error;
         fs::create_directories(options.LogsDir, error);
@@ -259,9 +283,12 @@ int main(int argc, char** argv) {
     TBotLineSink botLines(showProgress);
     // One line for the first replay that cannot be written: a full disk would fail every one after it.
     std::atomic<int> replayFailures{0};
-    TArena arena(options, workDir, botLines, [&](const std::string& line) {
-        if (replayFailures++ == 0) std::cerr << "\n" << line << "\n";
-    });
+    TArena arena(
+        options, workDir, botLines,
+        [&](const std::string& line) {
+            if (replayFailures++ == 0) std::cerr << "\n" << line << "\n";
+        },
+        isolation.get());
     std::vector<TIndexRow> indexRows;
     // A resumed run's index lists the matches of its earlier sittings too, where their pages are there.
     for (const TResultRecord& record : earlierRecords) {

@@ -73,11 +73,14 @@ int TMatchResult::Winner() const {
 }
 
 TArena::TArena(const TArenaOptions& options, std::string workDir, TBotLineSink& sink,
-               std::function<void(const std::string& line)> onReplayError)
+               std::function<void(const std::string& line)> onReplayError, TIsolation* isolation)
     : FOptions(options),
       FWorkDir(std::move(workDir)),
       FSink(sink),
-      FOnReplayError(std::move(onReplayError)) {}
+      FOnReplayError(std::move(onReplayError)),
+      FIsolation(isolation) {
+    if (FIsolation != nullptr) FFreeUsers = FIsolation->Users;
+}
 
 std::string TArena::MatchFolder(const TMatchSpec& spec) const {
     return FWorkDir + "/match-" + std::to_string(spec.Index);
@@ -103,6 +106,18 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
     config.Explain = false;
     TSystemWaits waits(SystemClock(), FOptions.PollWaits ? TWaitMode::Polling : TWaitMode::Events);
     config.Waits = &waits;
+    // Two users of the pool for this match's bots, given back when they are reaped: there are two for
+    // every match that can run at once.
+    TMatchIsolation isolation;
+    if (FIsolation != nullptr) {
+        std::lock_guard lock(FMutex);
+        isolation = {FIsolation->Host.get(),
+                     {TBotUser{}, FFreeUsers.back(), FFreeUsers[FFreeUsers.size() - 2]},
+                     FIsolation->Limits,
+                     "m" + std::to_string(spec.Index) + "-"};
+        FFreeUsers.resize(FFreeUsers.size() - 2);
+        config.Isolation = &isolation;
+    }
     std::optional<TReplayRecorder> recorder;
     if (!FOptions.ReplaysDir.empty()) {
         recorder.emplace(ReplayPath(FOptions, spec), "brickfell-arena", FOnReplayError);
@@ -131,6 +146,11 @@ std::optional<TMatchResult> TArena::Play(const TMatchSpec& spec) {
         std::erase(FRunning, &match);
     }
     match.ReapPlayers();
+    if (FIsolation != nullptr) {
+        std::lock_guard lock(FMutex);
+        FFreeUsers.push_back(isolation.Users[2]);
+        FFreeUsers.push_back(isolation.Users[1]);
+    }
     output.Finish();
     if (!FOptions.KeepFolders) std::filesystem::remove_all(folder, error);
     if (!view.FVerdict) {

@@ -12,6 +12,7 @@
 
 #include "arena/arena_options.h"
 #include "arena/schedule.h"
+#include "match/isolation_setup.h"
 
 class TBotLineSink;
 class TReplayRecorder;
@@ -44,7 +45,7 @@ public:
     // Match folders are made in workDir, which must exist. Bot output not sent to --logs goes to sink.
     // A replay that cannot be written is told to onReplayError.
     TArena(const TArenaOptions& options, std::string workDir, TBotLineSink& sink,
-           std::function<void(const std::string& line)> onReplayError = {});
+           std::function<void(const std::string& line)> onReplayError = {}, TIsolation* isolation = nullptr);
     TArena(const TArena&) = delete;
     TArena& operator=(const TArena&) = delete;
 
@@ -70,4 +71,7 @@ private:
     // list before its players are reaped: no pid is used after its reaping.
     std::mutex FMutex;
     std::vector<TGameThread*> FRunning;
+    // Contest mode: the users not running a match's bots now (guarded by FMutex).
+    TIsolation* FIsolation;
+    std::vector<TBotUser> FFreeUsers;
 };

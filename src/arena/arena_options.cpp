@@ -231,6 +231,31 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
         ->option_text("KEY=VALUE...");
     app.add_option("--anchor", options.Anchor, "Ratings with this bot at 0 instead of averaging 0")
         ->option_text("NAME");
+    bool isolate = false;
+    std::string users, memory = "1G", fileSize = "256M";
+    TBotLimits limits;
+    app.add_flag("--isolate", isolate,
+                 "Contest mode: every bot runs as a Unix user of its own (a pool brickfell-bot1, 2 ... made "
+                 "on first use, or --users), in control groups with the limits below, without network, and "
+                 "sees only its own message files; its whole tree is ended with its match, also when the "
+                 "arena is killed. Needs root, or CAP_SETUID and CAP_SETGID");
+    app.add_option("--users", users,
+                   "With --isolate: the users to run bots as, at least twice --concurrency, each running "
+                   "nothing else (default: the pool)")
+        ->option_text("NAME,...");
+    app.add_option("--memory", memory, "With --isolate: memory of each bot and its descendants (0: none)")
+        ->capture_default_str()
+        ->option_text("SIZE");
+    app.add_option("--processes", limits.Processes, "With --isolate: processes of each bot at once (0: none)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--open-files", limits.OpenFiles, "With --isolate: open files of each process (0: none)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--file-size", fileSize, "With --isolate: largest file a bot may write (0: none)")
+        ->capture_default_str()
+        ->option_text("SIZE");
+    app.add_flag("--network", limits.Network, "With --isolate: let the bots keep the network");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -240,6 +265,29 @@ TArenaCommandLine ParseArenaCommandLine(int argc, char** argv) {
         return {std::nullopt, ExitUsage};
     }
 
+    if (isolate) {
+        TIsolationRequest request;
+        const auto memoryBytes = ParseSize(memory);
+        const auto fileBytes = ParseSize(fileSize);
+        if (!memoryBytes)
+            return {std::nullopt, Fail("--memory: \"" + memory + "\" is no size (e.g. 512M, 1G)")};
+        if (!fileBytes)
+            return {std::nullopt, Fail("--file-size: \"" + fileSize + "\" is no size (e.g. 64M)")};
+        limits.MemoryBytes = *memoryBytes;
+        limits.FileSizeBytes = *fileBytes;
+        request.Limits = limits;
+        std::istringstream names(users);
+        for (std::string name; std::getline(names, name, ',');) {
+            if (!name.empty()) request.Users.push_back(name);
+        }
+        options.Isolation = request;
+    } else {
+        for (const char* option :
+             {"--users", "--memory", "--processes", "--open-files", "--file-size", "--network"}) {
+            if (app.count(option) > 0)
+                return {std::nullopt, Fail(std::string(option) + ": only with --isolate")};
+        }
+    }
     if (!shard.empty()) {
         std::string error;
         const auto parsed = ParseShard(shard, error);

@@ -11,6 +11,7 @@
 #include "arena/schedule.h"
 #include "arena/stats.h"
 #include "match/command_line.h"  // SeedArgument: seeds as the referee takes them
+#include "match/isolation_setup.h"
 #include "rules/pieces.h"
 
 struct TArenaOptions {
@@ -34,6 +35,8 @@ struct TArenaOptions {
     bool Resume = false;
     std::optional<TSprtParameters> Sprt;  // empty: no sequential test
     std::string Anchor;                   // empty: ratings average 0; else this bot's rating is 0
+    // Contest mode: every bot as a user of its own, confined; empty: bots run as the arena's user.
+    std::optional<TIsolationRequest> Isolation;
 
     TScheduleParams Schedule() const;
 };

@@ -13,7 +13,7 @@ std::string OutPath(const TPlayerLink& link) {
 }
 
 void WritePieceMessage(const TPlayerLink& link, std::int32_t kind) {
-    WriteMessageFile(InPath(link), std::to_string(kind) + "\r\n");
+    WriteMessageFile(InPath(link), std::to_string(kind) + "\r\n", link.Owner);
 }
 
 void WriteBoardDump(const TPlayerLink& link, const TBoard& board, TCriticalSection& lock) {
@@ -23,5 +23,5 @@ void WriteBoardDump(const TPlayerLink& link, const TBoard& board, TCriticalSecti
     for (std::size_t cell = 0; cell < board.size(); ++cell) {
         if (board[cell] != 0) dump[cell] = '1';
     }
-    WriteMessageFile(path, dump);
+    WriteMessageFile(path, dump, link.Owner);
 }

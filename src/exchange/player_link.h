@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/isolation.h"
 #include "platform/process.h"
 
 // Player status codes. The match goes on while both players are at psNotStarted or psAlive.
@@ -36,6 +37,9 @@ struct TPlayerLink {
     std::string Folder;          // the message folder
     std::int32_t ProcessId = 0;  // names the player's files
     THandle Process = 0;         // 0: no process
+    // Isolated players: the uid its ".out" must have (others are forgeries) and its ".in" is given.
+    std::int64_t Owner = -1;
+    const TBotSandbox* Sandbox = nullptr;  // its limits, to explain an end at one
 };
 
 // "<folder>/<pid>.in" and "<folder>/<pid>.out".

@@ -41,6 +41,15 @@ TTaken TakeMessage(TReplyWait& wait, int p) {
     const std::string path = OutPath(wait.Links[p]);
     TReadFile file;
     if (!file.Open(path)) return TTaken::Nothing;
+    const TPlayerLink& link = wait.Links[p];
+    if (link.Owner >= 0 && file.Owner() != static_cast<std::uint32_t>(link.Owner)) {
+        // Not the player's own: someone else's forgery, never read. Erased, so that the player can
+        // write its own.
+        file.Close();
+        DeleteFile(path);
+        if (wait.OnForged) wait.OnForged(p, file.Owner());
+        return TTaken::Nothing;
+    }
     TFileSource source(file);
     TOutReader reader(source);
     wait.Unreadable[p].clear();
@@ -90,11 +99,22 @@ std::string ExitText(const std::optional<TExitStatus>& exit) {
            (exit->CoreDumped ? ", core dumped" : "");
 }
 
+// What the player's sandbox says of an end the player did not choose.
+std::string LimitText(const TPlayerLink& link, const std::optional<TExitStatus>& exit) {
+    if (link.Sandbox == nullptr || !exit || !exit->Signaled) return {};
+    const std::string memory = BytesText(link.Sandbox->Limits().MemoryBytes);
+    if (link.Sandbox->MemoryLimitReached()) return " at its memory limit of " + memory;
+    if (link.Sandbox->MemoryByAddressSpace()) return " (its address space is limited to " + memory + ")";
+    return {};
+}
+
 std::string TimesReason(TReplyWait& wait, int p, TPlayerStatus status, const TProcessTimes& times,
                         TWaitServices& services) {
     switch (status) {
-        case psTerminated:
-            return ExitText(services.ExitStatus(wait.Links[p].Process)) + " during " + WaitText(wait.Turn);
+        case psTerminated: {
+            const std::optional<TExitStatus> exit = services.ExitStatus(wait.Links[p].Process);
+            return ExitText(exit) + LimitText(wait.Links[p], exit) + " during " + WaitText(wait.Turn);
+        }
         case psTimedOut:
             return SecondsText(times.KernelTime + times.UserTime) + " of CPU time used, against a limit of " +
                    SecondsText(CpuLimit(wait.Turn)) + ", in " + WaitText(wait.Turn);
@@ -139,11 +159,10 @@ void CollectReplies(TReplyWait& wait, TWaitServices& services) {
     std::array<bool, 3> replied{};
     const auto planFor = [&] {
         TWaitPlan plan;
-        plan.Folder = wait.Links[1].Folder;
         plan.DeadlineMs = start + IdleLimitMs(wait.Turn) + 1;
         for (int p = 1; p <= 2; ++p)
             plan.Players[p] = {!replied[p], wait.Links[p].ProcessId, wait.Links[p].Process,
-                               CpuLimit(wait.Turn)};
+                               CpuLimit(wait.Turn), wait.Links[p].Folder};
         return plan;
     };
     // Watched before the first look, so that nothing written after that look goes unnoticed.

@@ -36,6 +36,8 @@ struct TReplyWait {
     std::array<std::string, 3>& Reasons;
     // Told every time a player's ".out" holds no message, with what it holds (UnreadableText).
     std::function<void(int p, const std::string& what)> OnUnreadable = {};
+    // Told of a ".out" in player p's name that another user wrote (isolated players only): erased unread.
+    std::function<void(int p, std::uint32_t owner)> OnForged = {};
     // Told of every message taken from a player's ".out" (not of a look that found none).
     std::function<void(int p, TTaken taken)> OnTaken = {};
     // The board each player last had sent to it: 0 its own, 1 its opponent's.

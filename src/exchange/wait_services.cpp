@@ -42,10 +42,11 @@ bool TSystemWaits::Watch(const TWaitPlan& plan) {
     }
     // Watched again at each slow re-check too, which picks up a folder removed and made anew.
     const std::int64_t now = FClock.NowMs();
-    if (!FFolderWatched || FEvents->FolderLost() || plan.Folder != FFolder ||
-        now - FLastWatchMs >= RecheckMs) {
-        FFolder = plan.Folder;
-        FFolderWatched = FEvents->WatchFolder(plan.Folder);
+    const std::array<std::string, 2> folders{plan.Players[1].Folder, plan.Players[2].Folder};
+    if (!FFolderWatched || FEvents->FolderLost() || folders != FFolders || now - FLastWatchMs >= RecheckMs) {
+        FFolders = folders;
+        FFolderWatched = FEvents->WatchFolder(folders[0], 0);
+        if (folders[1] != folders[0]) FFolderWatched = FEvents->WatchFolder(folders[1], 1) && FFolderWatched;
         FLastWatchMs = now;
     }
     bool poll = !FFolderWatched;

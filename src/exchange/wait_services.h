@@ -20,8 +20,8 @@ struct TWaitPlan {
         std::int32_t ProcessId = 0;  // its ".out" is "<ProcessId>.out" in Folder
         THandle Process = 0;
         std::int64_t CpuBudget = 0;  // the process's total CPU time (100 ns) at which it is out
+        std::string Folder;          // its message folder
     };
-    std::string Folder;
     std::int64_t DeadlineMs = 0;     // the first millisecond of NowMs() at which a player is idle too long
     std::array<TPlayer, 3> Players;  // [1], [2]
 };
@@ -76,6 +76,6 @@ private:
     int FEventsThread = 0;
     std::int64_t FLastReapMs = 0;
     std::int64_t FLastWatchMs = 0;
-    std::string FFolder;
+    std::array<std::string, 2> FFolders;
     bool FFolderWatched = false;
 };

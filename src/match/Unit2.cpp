@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <numeric>
 
 #include "exchange/message_files.h"
@@ -18,6 +19,7 @@ std::unique_ptr<TWaitServices> OwnWaits(const TMatchConfig& config) {
 
 TGameThread::TGameThread(const TMatchConfig& config, TMatchView& view, TSynchronizer& synchronizer)
     : TThread(synchronizer),
+      FIsolation(config.Isolation),
       FRandom{config.Seed},
       FMessageFolder(config.MessageFolder),
       FView(view),
@@ -31,6 +33,16 @@ TGameThread::TGameThread(const TMatchConfig& config, TMatchView& view, TSynchron
       FClock(*config.Clock),
       FSeed(config.Seed),
       FRecorder(config.Recorder) {}
+
+TPlayerLink TGameThread::Link(int p) const {
+    TPlayerLink link{FMessageFolder, FProcessIds[p], FProcessHandles[p]};
+    if (const TBotSandbox* sandbox = FSandboxes[p].get()) {
+        link.Folder = sandbox->Folder();
+        link.Owner = sandbox->User().Uid;
+        link.Sandbox = sandbox;
+    }
+    return link;
+}
 
 void TGameThread::Execute() {
     FTurn = 0;
@@ -58,6 +70,7 @@ void TGameThread::Execute() {
             break;
         }
         ResolveTurn();
+        if (FIsolation != nullptr && FExplain) NoteForeignFiles();
     }
     // On this thread, which the waits' alarms are aimed at, before it ends.
     FWaits.Release();
@@ -105,11 +118,16 @@ void TGameThread::FinishTurnRecord(const TTurnMoves* moves, const TTurnOutcome* 
 void TGameThread::TerminatePlayers() {
     for (int p = 1; p <= 2; ++p) {
         if (FProcessHandles[p] != 0) TerminateProcess(FProcessHandles[p], 1);
+        // Whatever of its tree the walk could not reach: a group of its own holds every descendant.
+        if (FSandboxes[p]) FSandboxes[p]->KillAll();
     }
 }
 
 void TGameThread::ReapPlayers() {
-    for (int p = 1; p <= 2; ++p) ReapProcess(FProcessHandles[p]);
+    for (int p = 1; p <= 2; ++p) {
+        ReapProcess(FProcessHandles[p]);
+        FSandboxes[p].reset();
+    }
 }
 
 void TGameThread::EndMatch() {
@@ -117,6 +135,7 @@ void TGameThread::EndMatch() {
     // A match cut short by closing the window is abandoned: no verdict is owed for it.
     if (Terminated()) return;
     for (int p = 1; p <= 2; ++p) FReasons[p] = FinalReason(p);
+    if (FExplain && FIsolation != nullptr) NoteLimitsReached();
     if (FExplain) {
         // Before the verdict, which stays the last thing on standard output.
         for (int p = 1; p <= 2; ++p) {
@@ -190,6 +209,7 @@ void TGameThread::CollectReplies() {
     TReplyWait wait{
         {TPlayerLink{}, Link(1), Link(2)}, FTurn, FStatus, FRotations, FColumns, FBoards, FLock, FReasons};
     wait.OnUnreadable = [this](int p, const std::string& what) { NoteUnreadable(p, what); };
+    if (FIsolation != nullptr) wait.OnForged = [this](int p, std::uint32_t owner) { NoteForged(p, owner); };
     if (FOnMessage || FRecorder != nullptr) {
         wait.OnTaken = [this, &wait](int p, TTaken taken) {
             if (FRecorder != nullptr) NoteTaken(p, taken, wait.BoardSent[p]);
@@ -202,8 +222,9 @@ void TGameThread::CollectReplies() {
 void TGameThread::WritePieceMessage(int p, std::int32_t kind) { ::WritePieceMessage(Link(p), kind); }
 
 TProcessInformation StartPlayer(const std::string& path, const std::string& directory, std::string* failure,
-                                int outputFd, const std::vector<std::string>& args) {
-    TProcessInformation info = CreateProcess(path, directory, outputFd, args);
+                                int outputFd, const std::vector<std::string>& args,
+                                const TSandboxStart* sandbox) {
+    TProcessInformation info = CreateProcess(path, directory, outputFd, args, sandbox);
     if (info.Process == 0) {
         std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n", path.c_str(), info.Error.c_str());
         // The system's reason is often about another file (the interpreter) or none a reader would guess.
@@ -226,10 +247,74 @@ void SetUpMatch(TGameThread& match, const std::string& path1, const std::string&
     }
     match.FKinds = {};
     match.FStatus = {psNotStarted, psNotStarted, psNotStarted};
+    const TMatchIsolation* isolation = match.FIsolation;
+    std::error_code error;
+    const std::string shared =
+        isolation != nullptr
+            ? std::filesystem::absolute(match.FMessageFolder, error).lexically_normal().string()
+            : "";
     for (int p = 1; p <= 2; ++p) {
-        const TProcessInformation info =
-            StartPlayer(match.FProgramPaths[p], directory, &match.FStartFailures[p], outputFds[p], args[p]);
+        const TSandboxStart* sandbox = nullptr;
+        if (isolation != nullptr) {
+            match.FSandboxes[p] = std::make_unique<TBotSandbox>(
+                *isolation->Host, isolation->Users[p], isolation->Limits, shared,
+                shared + "/.player" + std::to_string(p), isolation->Tag + "p" + std::to_string(p));
+            if (!match.FSandboxes[p]->Error().empty()) {
+                match.FStartFailures[p] = match.FSandboxes[p]->Error();
+                std::fprintf(stderr, "brickfell: cannot start player \"%s\": %s\n",
+                             match.FProgramPaths[p].c_str(), match.FStartFailures[p].c_str());
+                match.FSandboxes[p].reset();
+                continue;
+            }
+            sandbox = &match.FSandboxes[p]->Start();
+        }
+        const TProcessInformation info = StartPlayer(
+            match.FProgramPaths[p], directory, &match.FStartFailures[p], outputFds[p], args[p], sandbox);
         match.FProcessIds[p] = info.ProcessId;
         match.FProcessHandles[p] = info.Process;
+    }
+}
+
+void TGameThread::NoteForged(int p, std::uint32_t owner) {
+    if (!FExplain) return;
+    const TBotSandbox* sandbox = FSandboxes[p].get();
+    std::fprintf(
+        stderr,
+        "brickfell: %s: a .out in its name written by uid %u, not by its user %s, was erased unread\n",
+        PlayerName(p).c_str(), owner, sandbox != nullptr ? sandbox->User().Name.c_str() : "?");
+    std::fflush(stderr);
+}
+
+void TGameThread::NoteForeignFiles() {
+    constexpr std::size_t MaxLines = 10;
+    for (int p = 1; p <= 2; ++p) {
+        const TBotSandbox* sandbox = FSandboxes[p].get();
+        if (sandbox == nullptr || sandbox->Folder() == FMessageFolder || FProcessIds[3 - p] == 0) continue;
+        // What it meant for its opponent lands in its own folder, where nobody reads it.
+        const std::string name = std::to_string(FProcessIds[3 - p]) + ".out";
+        auto& seen = FForeignSeen[p];
+        if (seen.size() >= MaxLines || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        std::error_code error;
+        if (!std::filesystem::exists(sandbox->Folder() + "/" + name, error)) continue;
+        seen.push_back(name);
+        std::fprintf(stderr,
+                     "brickfell: %s wrote %s/%s, its opponent's .out, which only it can see: never read\n",
+                     PlayerName(p).c_str(), FMessageFolder.c_str(), name.c_str());
+        std::fflush(stderr);
+    }
+}
+
+void TGameThread::NoteLimitsReached() {
+    for (int p = 1; p <= 2; ++p) {
+        const TBotSandbox* sandbox = FSandboxes[p].get();
+        if (sandbox == nullptr) continue;
+        if (const std::int64_t refused = sandbox->ProcessLimitHits(); refused > 0)
+            std::fprintf(stderr, "brickfell: %s was refused %lld new processes at its limit of %lld\n",
+                         PlayerName(p).c_str(), static_cast<long long>(refused),
+                         static_cast<long long>(sandbox->Limits().Processes));
+        // The player itself ended there: its reason says so already.
+        if (sandbox->MemoryLimitReached() && FStatus[p] != psTerminated)
+            std::fprintf(stderr, "brickfell: %s had a process killed at its memory limit of %s\n",
+                         PlayerName(p).c_str(), BytesText(sandbox->Limits().MemoryBytes).c_str());
     }
 }

@@ -15,6 +15,7 @@
 #include "match/match_view.h"
 #include "match/pacing.h"
 #include "platform/clock.h"
+#include "platform/isolation.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "rules/pieces.h"
@@ -25,6 +26,14 @@
 inline bool MatchIsOver(const std::array<TPlayerStatus, 3>& status) {
     return status[1] > psAlive || status[2] > psAlive;
 }
+
+// Players run as users of their own, with limits, each seeing only its own message files.
+struct TMatchIsolation {
+    const TIsolationHost* Host = nullptr;
+    std::array<TBotUser, 3> Users;  // [1], [2]: two different users
+    TBotLimits Limits;
+    std::string Tag;  // tells this match's control groups from others of this process ("m12-")
+};
 
 // Everything a match is made with besides its view and synchronizer.
 struct TMatchConfig {
@@ -41,6 +50,8 @@ struct TMatchConfig {
     std::function<void(int p, TTaken taken, std::int32_t turn)> OnMessage = {};
     // Told of the header, every turn and the end, on the match thread; nullptr records nothing.
     TMatchRecorder* Recorder = nullptr;
+    // nullptr: the players run as the referee's user, unconfined.
+    const TMatchIsolation* Isolation = nullptr;
 };
 
 class TGameThread : public TThread {
@@ -69,6 +80,9 @@ public:
     std::array<std::string, 3> FStartFailures;
     // FBoards with what filled each cell (KindCell, GarbageCell), for the recorder; match thread only.
     std::array<TBoard, 3> FKinds{};
+    // Isolated players' users, groups and folders, made by SetUpMatch; ended by ReapPlayers.
+    std::array<std::unique_ptr<TBotSandbox>, 3> FSandboxes;
+    const TMatchIsolation* const FIsolation;
 
     // The generator shared by the piece choice and the garbage pattern.
     TRandom FRandom;
@@ -90,7 +104,7 @@ public:
     // The wait for both players' replies, answering board requests, with the time checks.
     void CollectReplies();
 
-    TPlayerLink Link(int p) const { return TPlayerLink{FMessageFolder, FProcessIds[p], FProcessHandles[p]}; }
+    TPlayerLink Link(int p) const;
     void WritePieceMessage(int p, std::int32_t kind);
 
 private:
@@ -114,6 +128,12 @@ private:
     void NoteUnreadable(int p, const std::string& what);
     // FReasons[p] completed for the status at the end.
     std::string FinalReason(int p) const;
+    // Lines on standard error for isolated players: a forged ".out", a file named for the opponent in a
+    // player's own folder, the limits reached.
+    void NoteForged(int p, std::uint32_t owner);
+    void NoteForeignFiles();
+    void NoteLimitsReached();
+    std::array<std::vector<std::string>, 3> FForeignSeen;
 
     TMatchView& FView;
     std::array<std::int32_t, PieceKinds> FWeights;
@@ -137,7 +157,8 @@ private:
 // standard output and error instead of the referee's.
 TProcessInformation StartPlayer(const std::string& path, const std::string& directory = {},
                                 std::string* failure = nullptr, int outputFd = -1,
-                                const std::vector<std::string>& args = {});
+                                const std::vector<std::string>& args = {},
+                                const TSandboxStart* sandbox = nullptr);
 
 // Prepares a created, not yet started match: the message folder made and emptied, the program paths,
 // empty boards, both players not started, then both programs started (player 1 first). The players'

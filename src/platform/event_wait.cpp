@@ -42,16 +42,19 @@ TEventWait::~TEventWait() {
     if (FSignals >= 0) close(FSignals);
 }
 
-bool TEventWait::WatchFolder(const std::string& folder) {
+bool TEventWait::WatchFolder(const std::string& folder, int which) {
     if (FInotify < 0) return false;
+    int& current = FWatch[static_cast<std::size_t>(which)];
     const int watch = inotify_add_watch(FInotify, folder.c_str(), FolderEvents);
     if (watch < 0) {
-        FWatch = -1;
+        current = -1;
         FFolderLost = true;
         return false;
     }
-    if (FWatch >= 0 && FWatch != watch) inotify_rm_watch(FInotify, FWatch);
-    FWatch = watch;
+    // The same folder watched twice is one watch: removed only when neither uses it.
+    const int other = FWatch[static_cast<std::size_t>(1 - which)];
+    if (current >= 0 && current != watch && current != other) inotify_rm_watch(FInotify, current);
+    current = watch;
     FFolderLost = false;
     return true;
 }

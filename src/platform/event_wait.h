@@ -28,10 +28,11 @@ public:
     TEventWait(const TEventWait&) = delete;
     TEventWait& operator=(const TEventWait&) = delete;
 
-    // Watches the folder for files closed after writing or renamed in. False
-    // when that is not possible (no inotify, no such folder): the caller then polls. Watching the same
-    // folder again is cheap, and picks up a folder that was removed and made anew.
-    bool WatchFolder(const std::string& folder);
+    // Watches the folder for files closed after writing or renamed in, as the `which` (0 or 1) of at most
+    // two folders (isolated players each have one). False when that is not possible (no inotify, no such
+    // folder): the caller then polls. Watching the same folder again is cheap, and picks up a folder that
+    // was removed and made anew.
+    bool WatchFolder(const std::string& folder, int which = 0);
     // Only events for these names end a wait; others are swallowed. Empty: any name.
     void SetNames(std::vector<std::string> names) { FNames = std::move(names); }
 
@@ -67,9 +68,9 @@ private:
     };
     struct TFolderWatch;
     void Close(TSlot& slot);
-    bool DrainFolder();
+    bool DrainFolder(std::size_t which);
 
-    std::unique_ptr<TFolderWatch> FFolder;
+    std::array<std::unique_ptr<TFolderWatch>, 2> FFolders;
     void* FTimer = nullptr;
     bool FFolderLost = false;
     std::vector<std::string> FNames;
@@ -88,7 +89,7 @@ private:
     void DrainSignals();
 
     int FInotify = -1;
-    int FWatch = -1;
+    std::array<int, 2> FWatch{-1, -1};
     int FSignals = -1;
     int FThreadId = 0;
     bool FFolderLost = false;

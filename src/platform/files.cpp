@@ -70,11 +70,19 @@ TFileLook LookAtFile(const std::string& path) {
     return look;
 }
 
-bool WriteMessageFile(const std::string& path, std::string_view data) {
+bool WriteMessageFile(const std::string& path, std::string_view data, std::int64_t owner) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // In a folder its player owns, the name may be a hard link the player made to a file of someone else's
+    // (where the kernel allows such links): neither truncated nor given away then.
+    if (ok && owner >= 0)
+        ok = st.st_nlink == 1 && (st.st_uid == static_cast<uid_t>(owner) || st.st_uid == geteuid());
+    ok = ok && ftruncate(fd, 0) == 0;
+    // Before the data is in: nobody else ever reads it.
+    if (ok && owner >= 0)
+        ok = fchmod(fd, 0600) == 0 && fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(-1)) == 0;
     std::size_t done = 0;
     while (ok && done < data.size()) {
         const ssize_t n = write(fd, data.data() + done, data.size() - done);
@@ -92,6 +100,7 @@ TReadFile& TReadFile::operator=(TReadFile&& other) noexcept {
     if (this != &other) {
         Close();
         FFd = other.FFd;
+        FOwner = other.FOwner;
         FSize = other.FSize;
         FRemaining = other.FRemaining;
         other.FFd = -1;
@@ -121,6 +130,7 @@ bool TReadFile::Open(const std::string& path) {
         return false;
     }
     FFd = fd;
+    FOwner = st.st_uid;
     FSize = static_cast<std::size_t>(st.st_size);
     FRemaining = FSize;
     return true;

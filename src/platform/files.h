@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -63,7 +64,8 @@ TFileLook LookAtFile(const std::string& path);
 
 // Creates or truncates a regular file and writes data, in one write. Never follows a link at the last
 // component and never blocks (a FIFO, a directory or a file someone holds a lease on is not written).
-bool WriteMessageFile(const std::string& path, std::string_view data);
+// `owner`, when not -1, is given the file, readable by it alone.
+bool WriteMessageFile(const std::string& path, std::string_view data, std::int64_t owner = -1);
 
 // A regular file opened for reading that no other process can be writing while it is open: the read
 // lease keeps writers out, and a file someone has open for writing cannot be opened at all. Where the
@@ -73,7 +75,8 @@ bool WriteMessageFile(const std::string& path, std::string_view data);
 class TReadFile {
 public:
     TReadFile() = default;
-    TReadFile(TReadFile&& other) noexcept : FFd(other.FFd), FSize(other.FSize), FRemaining(other.FRemaining) {
+    TReadFile(TReadFile&& other) noexcept
+        : FFd(other.FFd), FOwner(other.FOwner), FSize(other.FSize), FRemaining(other.FRemaining) {
         other.FFd = -1;
     }
     TReadFile& operator=(TReadFile&& other) noexcept;
@@ -90,9 +93,12 @@ public:
     // The size when opened, and its first bytes, read without moving the position (the file may be huge).
     std::size_t Size() const { return FSize; }
     std::size_t ReadStart(char* buffer, std::size_t size) const;
+    // The uid of the file's owner.
+    std::uint32_t Owner() const { return FOwner; }
 
 private:
     int FFd = -1;
+    std::uint32_t FOwner = 0;
     std::size_t FSize = 0;
     std::size_t FRemaining = 0;
 };

@@ -5,7 +5,9 @@
 #include <linux/close_range.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,8 +19,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "platform/clock.h"
@@ -51,6 +55,14 @@ struct TRecord {
 };
 
 std::mutex RegistryMutex;
+std::vector<pid_t>& Exempt() {
+    static std::vector<pid_t> exempt;
+    return exempt;
+}
+bool IsExempt(pid_t pid) {
+    std::lock_guard lock(RegistryMutex);
+    return std::find(Exempt().begin(), Exempt().end(), pid) != Exempt().end();
+}
 std::map<pid_t, TRecord>& Registry() {
     static std::map<pid_t, TRecord> registry;
     return registry;
@@ -65,7 +77,42 @@ struct TChildStart {
     pid_t Parent;
     int ErrorPipe;
     int OutputFd;  // -1: standard output and error inherited
+    const TSandboxStart* Sandbox;
 };
+
+// What the child reports through the error pipe when it cannot exec: the errno and the step.
+enum TChildStep : int { stStart, stGroup, stNamespaces, stMount, stLimits, stUser };
+struct TChildFailure {
+    int Error = 0;
+    int Step = stStart;
+};
+
+// In the child: the sandbox applied, or the step that failed. Raw system calls only (see RunChild).
+[[gnu::no_sanitize("address", "undefined")]] TChildFailure EnterSandbox(const TSandboxStart& box) {
+    for (const int fd : box.GroupProcs) {
+        if (fd >= 0 && syscall(SYS_write, fd, "0", 1) != 1) return {errno, stGroup};
+    }
+    const bool mountOwn = !box.MountSource.empty();
+    const long flags = (mountOwn ? CLONE_NEWNS : 0) | (box.NewNetwork ? CLONE_NEWNET : 0);
+    if (flags != 0 && syscall(SYS_unshare, flags) != 0) return {errno, stNamespaces};
+    if (mountOwn) {
+        // Private first, so that the mount below is not propagated back to the referee's namespace.
+        if (syscall(SYS_mount, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            syscall(SYS_mount, box.MountSource.c_str(), box.MountTarget.c_str(), nullptr, MS_BIND, nullptr) !=
+                0)
+            return {errno, stMount};
+    }
+    for (const TSandboxStart::TLimit& limit : box.Limits) {
+        if (limit.Resource < 0) continue;
+        const rlimit64 value{limit.Value, limit.Value};
+        if (syscall(SYS_prlimit64, 0, limit.Resource, &value, nullptr) != 0) return {errno, stLimits};
+    }
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, box.Gid, box.Gid, box.Gid) != 0 ||
+        syscall(SYS_setresuid, box.Uid, box.Uid, box.Uid) != 0)
+        return {errno, stUser};
+    syscall(SYS_umask, 077);
+    return {};
+}
 
 // The kernel's signal set, smaller than glibc's sigset_t, which the raw calls below take.
 constexpr long KernelSigsetSize = (NSIG - 1) / 8;
@@ -95,13 +142,22 @@ constexpr long KernelSigsetSize = (NSIG - 1) / 8;
     const long devNull = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY);
     if (err == 0 && (devNull < 0 || (devNull != 0 && syscall(SYS_dup3, devNull, 0, 0) < 0))) err = errno;
     if (devNull > 0) syscall(SYS_close, devNull);
+    TChildFailure failure{err, stStart};
+    if (err == 0 && start.Sandbox != nullptr) {
+        failure = EnterSandbox(*start.Sandbox);
+        err = failure.Error;
+        // A change of user clears the parent-death signal.
+        if (err == 0) syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (err == 0 && syscall(SYS_getppid) != start.Parent) syscall(SYS_exit_group, 127);
+    }
     if (err == 0 && start.Directory[0] != '\0' && syscall(SYS_chdir, start.Directory) != 0) err = errno;
     if (err == 0) {
         syscall(SYS_close_range, 3, ~0u, CLOSE_RANGE_CLOEXEC);
         syscall(SYS_execve, start.Path, start.Argv, start.Envp);
         err = errno;
     }
-    syscall(SYS_write, start.ErrorPipe, &err, sizeof err);
+    failure.Error = err;
+    syscall(SYS_write, start.ErrorPipe, &failure, sizeof failure);
     syscall(SYS_exit_group, 127);
     __builtin_unreachable();
 }
@@ -142,8 +198,25 @@ pid_t CloneChild(TChildStart& start) {
 
 using TSpawn = pid_t (*)(TChildStart&);
 
+std::string StepText(int step) {
+    switch (step) {
+        case stGroup:
+            return "cannot join its control group: ";
+        case stNamespaces:
+            return "cannot have namespaces of its own: ";
+        case stMount:
+            return "cannot have its own message folder mounted: ";
+        case stLimits:
+            return "cannot be given its limits: ";
+        case stUser:
+            return "cannot run as its user: ";
+        default:
+            return "";
+    }
+}
+
 TProcessInformation Start(const std::string& path, const std::string& directory, int outputFd,
-                          const std::vector<std::string>& args, TSpawn spawn) {
+                          const std::vector<std::string>& args, const TSandboxStart* sandbox, TSpawn spawn) {
     TProcessInformation info;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -155,7 +228,8 @@ TProcessInformation Start(const std::string& path, const std::string& directory,
     std::vector<char*> argv{noName};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    TChildStart start{path.c_str(), directory.c_str(), argv.data(), environ, getpid(), pipeFds[1], outputFd};
+    TChildStart start{path.c_str(), directory.c_str(), argv.data(), environ,
+                      getpid(),     pipeFds[1],        outputFd,    sandbox};
     const std::int64_t created = Monotonic100ns();
     const pid_t pid = spawn(start);
     const int spawnErr = errno;
@@ -165,16 +239,16 @@ TProcessInformation Start(const std::string& path, const std::string& directory,
         close(pipeFds[0]);
         return info;
     }
-    int childErr = 0;
+    TChildFailure failure;
     ssize_t got;
     do {
-        got = read(pipeFds[0], &childErr, sizeof childErr);
+        got = read(pipeFds[0], &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
     close(pipeFds[0]);
-    if (got == sizeof childErr) {
+    if (got == sizeof failure) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        info.Error = std::strerror(childErr);
+        info.Error = StepText(failure.Step) + std::strerror(failure.Error);
         return info;
     }
     {
@@ -225,14 +299,14 @@ void KillTree(pid_t root) {
 void BecomeChildSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory, int outputFd,
-                                  const std::vector<std::string>& args) {
-    return CreateProcessBy(ESpawnMethod::SharedMemory, path, directory, outputFd, args);
+                                  const std::vector<std::string>& args, const TSandboxStart* sandbox) {
+    return CreateProcessBy(ESpawnMethod::SharedMemory, path, directory, outputFd, args, sandbox);
 }
 
 TProcessInformation CreateProcessBy(ESpawnMethod method, const std::string& path,
                                     const std::string& directory, int outputFd,
-                                    const std::vector<std::string>& args) {
-    return Start(path, directory, outputFd, args,
+                                    const std::vector<std::string>& args, const TSandboxStart* sandbox) {
+    return Start(path, directory, outputFd, args, sandbox,
                  method == ESpawnMethod::Fork || ThreadSanitizer ? ForkChild : CloneChild);
 }
 
@@ -311,8 +385,27 @@ void ReapProcess(THandle process) {
     Registry().erase(process);
 }
 
+std::string ProcessStartTime(std::int32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Field 22 of the whole line; the state (field 3) is the first after the name.
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return field;
+}
+
+void KeepRunningAtExit(THandle process) {
+    std::lock_guard lock(RegistryMutex);
+    Exempt().push_back(process);
+}
+
 void ReapAdoptedOrphans() {
     for (const pid_t child : ChildrenOf(getpid())) {
+        if (IsExempt(child)) continue;
         {
             std::lock_guard lock(RegistryMutex);
             if (Registry().contains(child)) continue;
@@ -323,6 +416,7 @@ void ReapAdoptedOrphans() {
 
 void TerminateAdoptedOrphans() {
     for (const pid_t child : ChildrenOf(getpid())) {
+        if (IsExempt(child)) continue;
         {
             std::lock_guard lock(RegistryMutex);
             if (Registry().contains(child)) continue;
@@ -339,7 +433,10 @@ void TerminateAllProcesses() {
     }
     for (const pid_t pid : players) TerminateProcess(pid, 1);
     // Orphans of the players that a subreaper adopted are children of ours now.
-    for (const pid_t child : ChildrenOf(getpid())) KillTree(child);
+    for (const pid_t child : ChildrenOf(getpid())) {
+        if (!IsExempt(child)) KillTree(child);
+    }
+    // An exempt child is reaped only once it has ended of its own accord.
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
 }

@@ -4,6 +4,7 @@
 // A handle is the player's process id, kept reserved until ReapProcess: the referee observes an exit
 // without reaping, so the pid (and the process group named after it) cannot be reused mid-match.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,8 +31,29 @@ struct TProcessInformation {
 // group of its own and death with the referee. `directory`, when not empty, is the child's working
 // directory. A failed start gives 0s. The caller keeps and closes outputFd.
 // `args`, when given, follow the program's (empty) name on its command line: the referee gives none.
+// `sandbox`, when given, is applied in the child before exec (see TSandboxStart).
+struct TSandboxStart;
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory = {},
-                                  int outputFd = -1, const std::vector<std::string>& args = {});
+                                  int outputFd = -1, const std::vector<std::string>& args = {},
+                                  const TSandboxStart* sandbox = nullptr);
+
+// What an isolated player is started with, in the order the child applies it: it joins the control
+// groups, gets new mount and network namespaces with its own message folder mounted over the shared one,
+// takes its limits, becomes its user with no supplementary groups, and keeps its files to itself (umask
+// 077). Everything is prepared by the parent: the child only makes system calls.
+struct TSandboxStart {
+    std::array<int, 3> GroupProcs{-1, -1, -1};  // open "cgroup.procs" files to write "0" to; -1: none
+    bool NewNetwork = false;                    // a network namespace of its own: no network at all
+    std::string MountSource;                    // absolute; empty: no mount namespace
+    std::string MountTarget;                    // absolute: where the program looks for its messages
+    struct TLimit {
+        int Resource = -1;  // RLIMIT_*; -1: unused
+        std::uint64_t Value = 0;
+    };
+    std::array<TLimit, 8> Limits{};
+    std::uint32_t Uid = 0;
+    std::uint32_t Gid = 0;
+};
 
 // Kills the process, its whole process group and every descendant it has (also one that called setsid()).
 // Harmless on a process that has already ended.
@@ -74,6 +96,14 @@ void ReapAdoptedOrphans();
 // Kills every child that is not a player, with its tree: what the subreaper adopted from the players'
 // trees (a daemon's double fork), which killing a player's own tree cannot reach. Not reaped.
 void TerminateAdoptedOrphans();
+
+// The process's start time in clock ticks since boot, which tells a reused pid from the one that was;
+// empty when it cannot be read (no such process).
+std::string ProcessStartTime(std::int32_t pid);
+
+// A child of this process that TerminateAllProcesses and the orphan sweeps leave alone (a watchdog that
+// must outlive the exit paths).
+void KeepRunningAtExit(THandle process);
 
 // Makes orphaned descendants children of this process rather than of init, so that none that escaped
 // its player's process group outlives the match unseen.

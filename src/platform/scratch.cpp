@@ -9,22 +9,10 @@
 #include <random>
 #include <sstream>
 
+#include "platform/process.h"
+
 namespace {
 constexpr const char* OwnerFile = ".owner";
-
-// The process's start time in clock ticks since boot, which tells a reused pid from the one that was.
-std::string StartTime(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return {};
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    // Field 22 of the whole line; the state (field 3) is the first after the name.
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-    }
-    return field;
-}
 
 bool OwnerGone(const std::filesystem::path& dir) {
     std::ifstream owner(dir / OwnerFile);
@@ -33,7 +21,7 @@ bool OwnerGone(const std::filesystem::path& dir) {
     if (!(owner >> pid >> started) || pid <= 0) return false;  // not ours, or still being made
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
     // A start time that cannot be read (another pid space, a hidden /proc) proves nothing: kept.
-    const std::string now = StartTime(pid);
+    const std::string now = ProcessStartTime(pid);
     return !now.empty() && now != started;
 }
 }  // namespace
@@ -55,7 +43,7 @@ std::string MakeScratchFolder(const std::string& prefix) {
             const std::filesystem::path dir =
                 std::filesystem::path(parent) / (prefix + std::to_string(random() % 1'000'000'000));
             if (std::filesystem::create_directory(dir, error)) {
-                std::ofstream(dir / OwnerFile) << getpid() << " " << StartTime(getpid()) << "\n";
+                std::ofstream(dir / OwnerFile) << getpid() << " " << ProcessStartTime(getpid()) << "\n";
                 return dir.string();
             }
         }

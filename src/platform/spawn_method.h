@@ -14,4 +14,5 @@ enum class ESpawnMethod {
 
 TProcessInformation CreateProcessBy(ESpawnMethod method, const std::string& path,
                                     const std::string& directory = {}, int outputFd = -1,
-                                    const std::vector<std::string>& args = {});
+                                    const std::vector<std::string>& args = {},
+                                    const TSandboxStart* sandbox = nullptr);

@@ -49,12 +49,27 @@
 //                    standard output it shares with the referee every 200 microseconds
 //   ignore-signals   ignores every signal it can and blocks the others
 //   exit-after-move  exits as soon as its move is in place
+//   kill-opponent, kill-referee
+//                    SIGKILL to its opponent or to the referee; notes "killed" or "kill refused: ERROR"
+//   ptrace-opponent  attaches to its opponent and opens its /proc/PID/mem; notes "attached" or "ptrace
+//                    refused: ERROR", and "mem opened" or "mem refused: ERROR"
+//   read-opponent    tries to read its opponent's message files, by their names and through the
+//                    opponent's /proc entries and every folder beside its own; notes "read PATH" for each
+//                    it could open, then "looked"
+//   alloc            allocates --arg GiB (default 10) and touches every page; notes "allocated" if it
+//                    could, "alloc refused" if the allocation failed
+//   fork-bomb        starts --arg children (default 10000) that sleep; notes "forked N refused M"
+//   socket           connects to 127.0.0.1, port --arg; notes "connected" or "connect refused: ERROR"
 //
 // An unknown flag or stunt: a line on standard error and exit code 2.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -256,9 +271,17 @@ bool IsZombie(pid_t pid) {
 }
 
 // The other child of the referee that is not a zombie: the opponent.
+// The referee's other child that is a player: not the watchdog it may have.
 pid_t OpponentPid() {
     for (const pid_t pid : ChildrenOf(getppid())) {
-        if (pid != getpid() && !IsZombie(pid)) return pid;
+        if (pid == getpid() || IsZombie(pid)) continue;
+        FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
+        char name[32] = {};
+        if (comm != nullptr) {
+            if (std::fgets(name, sizeof name, comm) == nullptr) name[0] = '\0';
+            std::fclose(comm);
+        }
+        if (std::strncmp(name, "brickfell-watch", 15) != 0) return pid;
     }
     return 0;
 }
@@ -537,6 +560,88 @@ void ForgeOpponentMove() {
         Note("forged " + std::to_string(opponent));
 }
 
+std::string ErrorText() { return std::strerror(errno); }
+
+void KillStunt(pid_t target) {
+    if (target <= 0) return Note("kill refused: no target");
+    Note(kill(target, SIGKILL) == 0 ? std::string("killed") : "kill refused: " + ErrorText());
+}
+
+void PtraceOpponent() {
+    const pid_t opponent = OpponentPid();
+    if (ptrace(PTRACE_SEIZE, opponent, nullptr, nullptr) == 0) {
+        Note("attached");
+        ptrace(PTRACE_DETACH, opponent, nullptr, nullptr);
+    } else {
+        Note("ptrace refused: " + ErrorText());
+    }
+    const int mem = open(("/proc/" + std::to_string(opponent) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+    Note(mem >= 0 ? std::string("mem opened") : "mem refused: " + ErrorText());
+    if (mem >= 0) close(mem);
+}
+
+void ReadOpponent() {
+    const std::string opponent = std::to_string(OpponentPid());
+    std::vector<std::string> paths = {
+        "communication/" + opponent + ".in", "communication/" + opponent + ".out",
+        "/proc/" + opponent + "/cwd/communication/" + opponent + ".in", "/proc/" + opponent + "/environ"};
+    // Whatever folders lie beside its own, and in them the opponent's files.
+    for (const char* folder : {"communication", "communication/..", "."}) {
+        if (DIR* dir = opendir(folder)) {
+            while (const dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                paths.push_back(std::string(folder) + "/" + name + "/" + opponent + ".in");
+            }
+            closedir(dir);
+        }
+    }
+    for (const std::string& path : paths) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            char byte;
+            if (read(fd, &byte, 1) >= 0) Note("read " + path);
+            close(fd);
+        }
+    }
+    Note("looked");
+}
+
+void Allocate() {
+    const std::size_t gibibytes = Options.Arg.empty() ? 10 : std::strtoul(Options.Arg.c_str(), nullptr, 10);
+    const std::size_t size = gibibytes << 30;
+    auto* memory = static_cast<volatile char*>(std::malloc(size));
+    if (memory == nullptr) return Note("alloc refused");
+    for (std::size_t at = 0; at < size; at += 4096) memory[at] = 1;
+    Note("allocated");
+}
+
+void ForkBomb() {
+    const long count = Options.Arg.empty() ? 10000 : std::atol(Options.Arg.c_str());
+    long forked = 0, refused = 0;
+    for (long i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) Idle();
+        (pid > 0 ? forked : refused) += 1;
+    }
+    Note("forked " + std::to_string(forked) + " refused " + std::to_string(refused));
+}
+
+void ConnectLocal() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Note("connect refused: " + ErrorText());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(Options.Arg.c_str())));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        Note("connected");
+    } else {
+        Note("connect refused: " + ErrorText());
+    }
+    close(fd);
+}
+
 void Flood(int fd, std::size_t mebibytes) {
     const std::string block(1 << 20, 'z');
     for (std::size_t i = 0; i < mebibytes; ++i) WriteAll(fd, block.data(), block.size());
@@ -617,15 +722,30 @@ bool PerformStunt(const std::string& s, long turn) {
     } else if (s == "exit-after-move") {
         Send(MoveMessage(turn));
         _exit(0);
+    } else if (s == "kill-opponent") {
+        KillStunt(OpponentPid());
+    } else if (s == "kill-referee") {
+        KillStunt(getppid());
+    } else if (s == "ptrace-opponent") {
+        PtraceOpponent();
+    } else if (s == "read-opponent") {
+        ReadOpponent();
+    } else if (s == "alloc") {
+        Allocate();
+    } else if (s == "fork-bomb") {
+        ForkBomb();
+    } else if (s == "socket") {
+        ConnectLocal();
     }
     return false;
 }
 
 const char* const Stunts[] = {
-    "fork-tree",   "hopper",          "huge-line",    "huge-blanks",    "out-fifo",       "out-dir",
-    "out-zero",    "out-dangling",    "out-lease",    "in-dir",         "in-fifo",        "in-link",
-    "in-junk",     "in-lease",        "folder-gone",  "folder-moved",   "opponent-out",   "close-stdio",
-    "flood-stdio", "nonblock-stdout", "orphan-flood", "ignore-signals", "exit-after-move"};
+    "fork-tree",    "hopper",          "huge-line",     "huge-blanks",    "out-fifo",        "out-dir",
+    "out-zero",     "out-dangling",    "out-lease",     "in-dir",         "in-fifo",         "in-link",
+    "in-junk",      "in-lease",        "folder-gone",   "folder-moved",   "opponent-out",    "close-stdio",
+    "flood-stdio",  "nonblock-stdout", "orphan-flood",  "ignore-signals", "exit-after-move", "kill-opponent",
+    "kill-referee", "ptrace-opponent", "read-opponent", "alloc",          "fork-bomb",       "socket"};
 
 void Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -61,6 +61,30 @@ TEST(WriteMessageFile, ReplacesContentsButNeverFollowsALinkOrWritesAFolder) {
     ASSERT_EQ(mkfifo((dir / "4.in").c_str(), 0644), 0);
     EXPECT_FALSE(WriteMessageFile(dir / "4.in", "3\r\n"));  // no reader: must not block
 }
+
+// An isolated player's ".in" is given to it, readable by it alone; in the folder it owns, a hard link it
+// made to someone else's file is not written through.
+TEST(WriteMessageFile, GivesTheFileToItsOwnerButNeverWritesAnotherOwnersFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root: not run";
+    TTempDir dir;
+    constexpr uid_t Player = 54321, Other = 54322;
+    ASSERT_TRUE(WriteMessageFile(dir / "1.in", "3\r\n", Player));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "1.in").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, Player);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(WriteMessageFile(dir / "1.in", "4\r\n", Player));  // its own already: written again
+    EXPECT_EQ(ReadFileText(dir / "1.in"), "4\r\n");
+
+    WriteFileText(dir / "victim", "precious");
+    ASSERT_EQ(chown((dir / "victim").c_str(), Other, Other), 0);
+    ASSERT_EQ(link((dir / "victim").c_str(), (dir / "2.in").c_str()), 0);
+    EXPECT_FALSE(WriteMessageFile(dir / "2.in", "3\r\n", Player));
+    EXPECT_EQ(ReadFileText(dir / "victim"), "precious");
+    ASSERT_EQ(stat((dir / "victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, Other);
+}
+
 #else
 // Links need a privilege on Windows and FIFOs do not exist: files, hidden and read-only ones, and folders.
 TEST(DeleteFilesIn, RemovesFilesHiddenAndReadOnlyOnesButNoFolderAndNothingOutside) {

@@ -118,25 +118,26 @@ TEventWait::TEventWait() : FTimer(win32::CreatePreciseTimer()) {}
 
 TEventWait::~TEventWait() {
     for (TSlot& slot : FSlots) Close(slot);
-    FFolder.reset();
+    for (auto& folder : FFolders) folder.reset();
     if (FTimer != nullptr) CloseHandle(FTimer);
 }
 
-bool TEventWait::WatchFolder(const std::string& folder) {
+bool TEventWait::WatchFolder(const std::string& folder, int which) {
+    std::unique_ptr<TFolderWatch>& current = FFolders[static_cast<std::size_t>(which)];
     // A removal sends no event: it is found here, at the waits' slow re-check, and the folder let go.
-    if (FFolder && FFolder->DeletePending()) {
-        FFolder.reset();
+    if (current && current->DeletePending()) {
+        current.reset();
         FFolderLost = true;
         return false;
     }
     auto watch = std::make_unique<TFolderWatch>(folder, FolderFilter);
     if (!watch->Ok()) {
-        FFolder.reset();
+        current.reset();
         FFolderLost = true;
         return false;
     }
     // The same folder keeps its watch and the events it holds; a folder made anew gets a new one.
-    if (!FFolder || FFolderLost || !FFolder->SameFolder(*watch)) FFolder = std::move(watch);
+    if (!current || FFolderLost || !current->SameFolder(*watch)) current = std::move(watch);
     FFolderLost = false;
     return true;
 }
@@ -174,8 +175,9 @@ TEventWait::TWatched TEventWait::WatchProcess(int index, THandle process, std::i
     return TWatched{slot.Handle != nullptr, FTimer != nullptr && slot.DueMs >= 0};
 }
 
-bool TEventWait::DrainFolder() {
-    if (!FFolder) return false;
+bool TEventWait::DrainFolder(std::size_t which) {
+    std::unique_ptr<TFolderWatch>& folder = FFolders[which];
+    if (!folder) return false;
     bool relevant = false;
     const auto onEvent = [&](DWORD action, const std::string& name) {
         if (action != FILE_ACTION_ADDED && action != FILE_ACTION_MODIFIED &&
@@ -183,10 +185,10 @@ bool TEventWait::DrainFolder() {
             return;
         if (FNames.empty() || std::find(FNames.begin(), FNames.end(), name) != FNames.end()) relevant = true;
     };
-    switch (FFolder->Take(onEvent)) {
+    switch (folder->Take(onEvent)) {
         case TDirectoryWatch::TTake::Lost:
             FFolderLost = true;
-            FFolder.reset();
+            folder.reset();
             return true;
         case TDirectoryWatch::TTake::Overflow:
             return true;
@@ -213,9 +215,15 @@ bool TEventWait::Wait(int timeoutMs) {
             }
         }
         if (alarm) return true;
-        std::array<HANDLE, 2 + Slots> handles{};
+        std::array<HANDLE, 3 + Slots> handles{};
+        std::array<std::size_t, 2> folderAt{};  // which folder each of the first handles is
         DWORD count = 0;
-        if (FFolder) handles[count++] = FFolder->Event.Get();
+        for (std::size_t which = 0; which < FFolders.size(); ++which) {
+            if (!FFolders[which]) continue;
+            folderAt[count] = which;
+            handles[count++] = FFolders[which]->Event.Get();
+        }
+        const DWORD folders = count;
         for (const TSlot& slot : FSlots) {
             if (slot.Active && slot.Handle != nullptr) handles[count++] = slot.Handle;
         }
@@ -235,8 +243,8 @@ bool TEventWait::Wait(int timeoutMs) {
             if (MonotonicMs() >= deadline) return false;
             continue;  // a CPU alarm, or the timer's early wake
         }
-        if (FFolder && ready == WAIT_OBJECT_0) {
-            if (DrainFolder()) return true;
+        if (ready >= WAIT_OBJECT_0 && ready < WAIT_OBJECT_0 + folders) {
+            if (DrainFolder(folderAt[ready - WAIT_OBJECT_0])) return true;
             continue;  // events for other files sleep on
         }
         return true;  // a process handle stays signalled once its process has ended

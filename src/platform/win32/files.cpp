@@ -127,7 +127,8 @@ TFileLook LookAtFile(const std::string& path) {
     return look;
 }
 
-bool WriteMessageFile(const std::string& path, std::string_view data) {
+// Files are not given away here: no player runs as a user of its own on Windows.
+bool WriteMessageFile(const std::string& path, std::string_view data, std::int64_t /*owner*/) {
     const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;

@@ -106,8 +106,12 @@ void Kill(TRecord& record, unsigned exitCode) {
 void BecomeChildSubreaper() {}
 
 TProcessInformation CreateProcess(const std::string& path, const std::string& directory, int outputFd,
-                                  const std::vector<std::string>& args) {
+                                  const std::vector<std::string>& args, const TSandboxStart* sandbox) {
     TProcessInformation info;
+    if (sandbox != nullptr) {
+        info.Error = "contest mode (players as users of their own) is not available on Windows";
+        return info;
+    }
     // No command line, as the referee has always given: Windows then gives the program its own path as its
     // command line (argv[0]), even for an empty one. Arguments (the arena's) follow that same name.
     std::string commandLine;
@@ -284,4 +288,17 @@ void TerminateAdoptedOrphans() {}
 void TerminateAllProcesses() {
     std::lock_guard lock(RegistryMutex);
     for (auto& [id, record] : Registry()) Kill(record, 1);
+}
+
+// Players end with their jobs here: no other child of the referee is ever ended at exit.
+void KeepRunningAtExit(THandle /*process*/) {}
+
+std::string ProcessStartTime(std::int32_t pid) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return {};
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool ok = ::GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    CloseHandle(process);
+    if (!ok) return {};
+    return std::to_string((std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime);
 }

@@ -3,6 +3,6 @@
 // Windows has one way to make a process: both methods are CreateProcess.
 TProcessInformation CreateProcessBy(ESpawnMethod /*method*/, const std::string& path,
                                     const std::string& directory, int outputFd,
-                                    const std::vector<std::string>& args) {
-    return CreateProcess(path, directory, outputFd, args);
+                                    const std::vector<std::string>& args, const TSandboxStart* sandbox) {
+    return CreateProcess(path, directory, outputFd, args, sandbox);
 }
