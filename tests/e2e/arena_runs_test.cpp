@@ -1,13 +1,6 @@
 // Runs of the arena beyond one sitting: shards that together play one schedule, a run resumed after
 // kill -9, the report that merges them, and a gauntlet.
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-TEST(ArenaRuns, OnWindows) {
-    GTEST_SKIP()
-        << "not ported to Windows: it kills the arena with SIGKILL mid-run and its players are shell scripts";
-}
-#else
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -280,5 +273,12 @@ TEST(ArenaRuns, ALineCutShortIsRemovedAndANameThatIsNoUtf8IsWrittenAsItIsRead) {
     EXPECT_NE(report.Out.find("2 of 2 matches, round robin of 2 bots (bot?, lookahead_bot)"),
               std::string::npos)
         << report.Out;
+}
+#else
+#include <gtest/gtest.h>
+
+TEST(ArenaRuns, OnWindows) {
+    GTEST_SKIP()
+        << "not ported to Windows: it kills the arena with SIGKILL mid-run and its players are shell scripts";
 }
 #endif

@@ -1,14 +1,7 @@
 // The arena binary: a round robin of the bundled bots (complete, seats swapped, summary consistent with
 // the results file, the same results at any concurrency), agreement with the referee on a seeded match,
 // and Ctrl-C in the middle of a batch.
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-TEST(Arena, OnWindows) {
-    GTEST_SKIP()
-        << "not ported to Windows: its players are shell scripts, and it reads /proc and sends SIGINT";
-}
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -448,4 +441,11 @@ TEST(Arena, WithoutLogsEveryBotLineReachesStandardErrorWholeAndLabelledAndNeverS
     }
 }
 }  // namespace
+#else
+#include <gtest/gtest.h>
+
+TEST(Arena, OnWindows) {
+    GTEST_SKIP()
+        << "not ported to Windows: its players are shell scripts, and it reads /proc and sends SIGINT";
+}
 #endif
