@@ -79,9 +79,12 @@ std::string Bot(const std::string& name) { return BundledBot(name); }
 const std::vector<std::string> HardWeights{"-w", "0", "0", "0", "1", "1", "0", "0"};
 
 TEST(Arena, RoundRobinOfTheBundledBotsIsCompleteSwapsSeatsAndRepeatsAtAnyConcurrency) {
-    if (const std::string why = SkipReason("the Python starter bot as a player"); !why.empty())
-        GTEST_SKIP() << why;
+#ifdef _WIN32
+    // Windows starts no #! script: the kit's minimal bot takes the Python bot's seat.
+    const std::vector<std::string> names{"greedy_bot", "lookahead_bot", "minimal_bot"};
+#else
     const std::vector<std::string> names{"greedy_bot", "lookahead_bot", "starter_bot.py"};
+#endif
     for (const auto& name : names) ASSERT_TRUE(fs::exists(Bot(name))) << name;
     TTempDir dir;
     auto play = [&](const std::string& concurrency, const std::string& output) {
