@@ -1,13 +1,5 @@
 // Runs of the arena beyond one sitting: shards that together play one schedule, a run resumed after
 // kill -9, the report that merges them, and a gauntlet.
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-TEST(ArenaRuns, OnWindows) {
-    GTEST_SKIP()
-        << "not ported to Windows: it kills the arena with SIGKILL mid-run and its players are shell scripts";
-}
-#else
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -24,9 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string Bot(const std::string& name) { return std::string(PLAYERS_BIN_DIR) + "/" + name; }
+std::string Bot(const std::string& name) { return BundledBot(name); }
 // A deterministic third bot that loses fast, given with arguments and a name of its own.
-const std::string LeftStacker = "left=" + std::string(FIXTURE_DIR) + "/scripted_player --move 0 0";
+const std::string LeftStacker =
+    "left=" + BuildPath(std::string(FIXTURE_DIR) + "/scripted_player" + ProgramSuffix) + " --move 0 0";
 
 std::vector<json> Lines(const std::string& path) {
     std::vector<json> lines;
@@ -99,6 +92,8 @@ TEST(ArenaRuns, ShardsPlayTheScheduleOnceWithPairsWholeAndTheirReportIsThatOfOne
 }
 
 TEST(ArenaRuns, AResumedRunAfterKill9CountsEveryMatchOnceAndCleansUpTheKilledRunsFolders) {
+    if (const std::string why = SkipReason("the arena's match folders in /dev/shm or /tmp"); !why.empty())
+        GTEST_SKIP() << why;
     TTempDir dir;
     const std::vector<std::string> args = {
         "-r", "12", "-j", "4", "-o", dir / "results.jsonl", Bot("greedy_bot"), Bot("lookahead_bot")};
@@ -125,7 +120,7 @@ TEST(ArenaRuns, AResumedRunAfterKill9CountsEveryMatchOnceAndCleansUpTheKilledRun
             int owner = 0;
             if (entry.path().filename().string().rfind("brickfell-arena-", 0) == 0 &&
                 std::ifstream(entry.path() / ".owner") >> owner && owner == killed)
-                killedFolders.push_back(entry.path());
+                killedFolders.push_back(entry.path().string());
         }
     }
     ASSERT_FALSE(killedFolders.empty()) << "the killed run left no match folder";
@@ -265,6 +260,9 @@ TEST(ArenaRuns, AReportOfFilesThatAreNoResultsNamesTheFileAndTheLine) {
 }
 
 TEST(ArenaRuns, ALineCutShortIsRemovedAndANameThatIsNoUtf8IsWrittenAsItIsRead) {
+    if (const std::string why = SkipReason("a file name that is no UTF-8 (Windows names are UTF-16)");
+        !why.empty())
+        GTEST_SKIP() << why;
     TTempDir dir;
     // A bot whose file name is not UTF-8, and a results file whose only line a killed run cut short.
     const std::string odd = dir / "bot\xff";
@@ -281,4 +279,3 @@ TEST(ArenaRuns, ALineCutShortIsRemovedAndANameThatIsNoUtf8IsWrittenAsItIsRead) {
               std::string::npos)
         << report.Out;
 }
-#endif

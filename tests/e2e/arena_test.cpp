@@ -1,19 +1,11 @@
 // The arena binary: a round robin of the bundled bots (complete, seats swapped, summary consistent with
 // the results file, the same results at any concurrency), agreement with the referee on a seeded match,
 // and Ctrl-C in the middle of a batch.
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-TEST(Arena, OnWindows) {
-    GTEST_SKIP()
-        << "not ported to Windows: its players are shell scripts, and it reads /proc and sends SIGINT";
-}
-#else
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -81,13 +73,18 @@ std::map<std::string, std::vector<std::string>> SummaryRows(const std::string& o
     return rows;
 }
 
-std::string Bot(const std::string& name) { return std::string(PLAYERS_BIN_DIR) + "/" + name; }
+std::string Bot(const std::string& name) { return BundledBot(name); }
 
 // S and Z pieces only: the bundled bots lose within a few dozen turns.
 const std::vector<std::string> HardWeights{"-w", "0", "0", "0", "1", "1", "0", "0"};
 
 TEST(Arena, RoundRobinOfTheBundledBotsIsCompleteSwapsSeatsAndRepeatsAtAnyConcurrency) {
+#ifdef _WIN32
+    // Windows starts no #! script: the kit's minimal bot takes the Python bot's seat.
+    const std::vector<std::string> names{"greedy_bot", "lookahead_bot", "minimal_bot"};
+#else
     const std::vector<std::string> names{"greedy_bot", "lookahead_bot", "starter_bot.py"};
+#endif
     for (const auto& name : names) ASSERT_TRUE(fs::exists(Bot(name))) << name;
     TTempDir dir;
     auto play = [&](const std::string& concurrency, const std::string& output) {
@@ -216,9 +213,9 @@ struct TScriptedPair {
 TScriptedPair WriteScriptedPair(const TTempDir& dir) {
     std::string columns;
     for (int c = 0; c < 10; ++c) columns += " --move 0 " + std::to_string(c);
-    const std::string player = "exec " + std::string(FIXTURE_DIR) + "/scripted_player --board-requests 0,1";
-    return {WriteScript(dir / "p1.sh", player + columns + columns + columns + " --log p1.log"),
-            WriteScript(dir / "p2.sh", player + columns + columns + " --move 0 0 --log p2.log")};
+    const std::string player = "--board-requests 0,1";
+    return {ScriptedPlayer(dir.Path(), "p1", player + columns + columns + columns + " --log p1.log"),
+            ScriptedPlayer(dir.Path(), "p2", player + columns + columns + " --move 0 0 --log p2.log")};
 }
 
 std::vector<std::string> Received(const std::string& log) {
@@ -284,9 +281,8 @@ TEST(Arena, PlaysTheSameSeededMatchAsTheReferee) {
 // Each player's reason comes with its status: the explanation the referee writes on standard error.
 TEST(Arena, ResultsTellWhyAPlayerIsOut) {
     TTempDir dir;
-    const std::string scripted = "exec " + std::string(FIXTURE_DIR) + "/scripted_player ";
-    const std::string bad = WriteScript(dir / "bad.sh", scripted + "--move 7 0");
-    const std::string good = WriteScript(dir / "good.sh", scripted + "--move 0 1 --move 0 2 --move 0 3");
+    const std::string bad = ScriptedPlayer(dir.Path(), "bad", "--move 7 0");
+    const std::string good = ScriptedPlayer(dir.Path(), "good", "--move 0 1 --move 0 2 --move 0 3");
     const TArenaRun run =
         RunArena({"-r", "1", "-w", "1", "0", "0", "0", "0", "0", "0", "-o", dir / "results.jsonl", bad, good},
                  dir.Path());
@@ -295,7 +291,7 @@ TEST(Arena, ResultsTellWhyAPlayerIsOut) {
     ASSERT_EQ(lines.size(), 2u);
     for (const json& line : lines) {
         for (const json& player : line["players"]) {
-            const bool isBad = player["bot"] == "bad.sh";
+            const bool isBad = player["bot"].get<std::string>().starts_with("bad");  // "bad.sh", "bad"
             EXPECT_EQ(player["status_text"], isBad ? "passed an incorrect parameter" : "still alive");
             EXPECT_EQ(player["reason"], isBad ? "rotation 7 at turn 1, where 0..3 is allowed" : "");
         }
@@ -304,6 +300,7 @@ TEST(Arena, ResultsTellWhyAPlayerIsOut) {
 }
 
 TEST(Arena, CtrlCEndsTheRunningMatchesAndKeepsTheResultsValid) {
+    if (!CanSignal(SIGINT)) GTEST_SKIP() << SkipReason("SIGINT, and only a kill is sent there");
     TTempDir dir;
     // 21 turns of bars, 200 ms a move: over 4 s a match, so that a stop that waited for the running
     // matches would show. The log path marks the bots' command lines.
@@ -335,11 +332,13 @@ TEST(Arena, CtrlCEndsTheRunningMatchesAndKeepsTheResultsValid) {
         << run.Out;
     EXPECT_TRUE(fs::is_empty(dir / "work")) << "every match folder removed";
 }
+#ifndef _WIN32
 std::string ShellQuoted(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
+#endif
 
 // A bot that writes `body` (shell) first, then plays bars in column 3 until it loses at turn 21.
 std::string TalkingBot(const TTempDir& dir, const std::string& name, const std::string& body) {
@@ -350,6 +349,7 @@ std::string TalkingBot(const TTempDir& dir, const std::string& name, const std::
 const std::vector<std::string> BarsOnly{"-w", "1", "0", "0", "0", "0", "0", "0"};
 
 TEST(Arena, LogsKeepEachBotsOutputInAFilePerMatchAndSeat) {
+    if (const std::string why = SkipReason("shell-script players"); !why.empty()) GTEST_SKIP() << why;
     TTempDir dir;
     // Both streams interleaved, and a last line without its end.
     const std::string a =
@@ -367,7 +367,7 @@ TEST(Arena, LogsKeepEachBotsOutputInAFilePerMatchAndSeat) {
                                                       {"match-1-seat2-a.sh.log", aText}};
     std::map<std::string, std::string> found;
     for (const auto& entry : fs::directory_iterator(dir / "logs"))
-        found[entry.path().filename()] = ReadFileText(entry.path());
+        found[entry.path().filename().string()] = ReadFileText(entry.path().string());
     EXPECT_EQ(found, expected);
 
     // A folder that cannot be made is refused before any match.
@@ -379,6 +379,9 @@ TEST(Arena, LogsKeepEachBotsOutputInAFilePerMatchAndSeat) {
 }
 
 TEST(Arena, WithoutLogsEveryBotLineReachesStandardErrorWholeAndLabelledAndNeverStallsAMatch) {
+#ifdef _WIN32
+    GTEST_SKIP() << SkipReason("shell-script players and a shell pipeline");
+#else
     TTempDir dir;
     // Far more than a pipe holds, on both streams, before the bot plays: a reader that did not drain
     // as the bots write would leave them blocked and timed out. Then a line too long for one, and a
@@ -446,6 +449,6 @@ TEST(Arena, WithoutLogsEveryBotLineReachesStandardErrorWholeAndLabelledAndNeverS
         EXPECT_EQ(source.Long, (std::vector<std::size_t>{4096, 4096, 1808}));
         EXPECT_TRUE(source.Ended);
     }
+#endif
 }
 }  // namespace
-#endif

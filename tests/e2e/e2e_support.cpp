@@ -251,9 +251,11 @@ bool ProcessAlive(int pid) {
 
 std::vector<int> ProcessesWith(const std::string&) { return {}; }
 
+// Ctrl-Break by GenerateConsoleCtrlEvent did not reach the referee under Wine (the test shares no
+// console with it), so only the kill is sent.
 bool CanSignal(int sig) { return sig == SIGKILL; }
 
-std::string SkipReason(const std::string& needs) { return "needs " + needs + ", which Windows lacks"; }
+std::string SkipReason(const std::string& needs) { return "not run on Windows: needs " + needs; }
 
 std::string BuildPath(const std::string& path) { return path.starts_with("/") ? "Z:" + path : path; }
 

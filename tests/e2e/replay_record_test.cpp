@@ -128,7 +128,7 @@ TEST(ReplayRecording, AReplayThatCannotBeWrittenIsToldOnceAndChangesNothingElse)
 }
 
 TEST(ReplayRecording, AMatchStoppedByASignalLeavesAnUnfinishedReplayThatChecks) {
-    if (!CanSignal(SIGINT)) GTEST_SKIP() << SkipReason("SIGINT");
+    if (!CanSignal(SIGINT)) GTEST_SKIP() << SkipReason("SIGINT, and only a kill is sent there");
     TTempDir dir;
     std::filesystem::create_directories(dir / "run");
     const std::string path = dir / "cut.jsonl";

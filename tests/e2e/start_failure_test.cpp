@@ -1,12 +1,6 @@
 // Bots that cannot be started: the referee names the reason and plays on, the arena refuses them
 // before any match.
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-TEST(StartFailure, OnWindows) {
-    GTEST_SKIP() << "the reasons it tests are those of POSIX starts (#! lines, execute bits)";
-}
-#else
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -117,4 +111,10 @@ TEST_P(ArenaStartFailureTest, RefusesTheBotBeforeAnyMatch) {
 
 INSTANTIATE_TEST_SUITE_P(BadBots, ArenaStartFailureTest, testing::ValuesIn(BadBots), CaseName);
 }  // namespace
+#else
+#include <gtest/gtest.h>
+
+TEST(StartFailure, OnWindows) {
+    GTEST_SKIP() << "the reasons it tests are those of POSIX starts (#! lines, execute bits)";
+}
 #endif

@@ -146,7 +146,8 @@ class ShutdownTest : public testing::TestWithParam<TShutdown> {};
 
 TEST_P(ShutdownTest, StartsBothPlayersAndLeavesNoneBehind) {
     if (!CanSignal(GetParam().Signal))
-        GTEST_SKIP() << SkipReason("signal " + std::to_string(GetParam().Signal));
+        GTEST_SKIP() << SkipReason("signal " + std::to_string(GetParam().Signal) +
+                                   ", and only a kill is sent there");
     TTempDir dir;
     fs::create_directory(dir / "communication");
     WriteFileText(dir / "communication/77.out", "1\n");

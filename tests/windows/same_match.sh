@@ -57,9 +57,10 @@ mkdir "$work/linux" "$work/windows"
 )
 (
     cd "$work/windows"
-    # The referee starts the bots by their Windows paths, as given: Z: is Wine's drive for /.
-    p1=$(WINEDEBUG=-all winepath -w "$windows/players/${bots[0]}.exe" 2>/dev/null)
-    p2=$(WINEDEBUG=-all winepath -w "$windows/players/${bots[1]}.exe" 2>/dev/null)
+    # The referee starts the bots by their Windows paths, as given: Z: is Wine's drive for /. (Not asked
+    # of winepath: a wineserver it started would hold the $(...) pipe open.)
+    p1="Z:${windows//\//\\}\\players\\${bots[0]}.exe"
+    p2="Z:${windows//\//\\}\\players\\${bots[1]}.exe"
     status=0
     env -u DISPLAY -u WAYLAND_DISPLAY BRICKFELL_REPLAY=replay.jsonl WINEDEBUG=-all timeout 300 \
         wine "$windows/brickfell.exe" "$p1" "$p2" "${weights[@]}" "$seed" >stdout 2>stderr </dev/null ||
