@@ -50,4 +50,14 @@ timeout 120 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDe
     </dev/null >/dev/null 2>&1
 
 cd "$BUILD_DIR"
-ctest -j"$(nproc)" --output-on-failure --timeout 300 "$@"
+# One wineserver serves every Wine process of the prefix, one request at a time: more tests at once than a
+# few only queue there, and a test's own time limits then fall. The arena's tests start many processes
+# each and run alone, after the others.
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+if [ "$#" -eq 0 ]; then
+    ctest -j"$jobs" --output-on-failure --timeout 300 -E '^(Arena|ArenaRuns)\.'
+    ctest -j1 --output-on-failure --timeout 300 -R '^(Arena|ArenaRuns)\.'
+else
+    ctest -j"$jobs" --output-on-failure --timeout 300 "$@"
+fi
