@@ -13,7 +13,7 @@
 # What is left out of the comparison, and why:
 # - CR before LF: the Windows C runtime writes "\n" on standard output and error as CR LF;
 # - in the replay, the start time, the players' paths, and each player's reply and CPU times: the clock
-#   and the paths differ by nature (and Wine reads another process's CPU time as 0);
+#   and the paths differ by nature (and under Wine a player's CPU time is its main thread's alone);
 # - on the Windows side's standard error, the line that says no window could be made: there is no X
 #   server for Wine here, and the Windows referee cannot be told to play headless by the environment.
 set -euo pipefail
