@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "arena/result_fields.h"
+
 struct TResultReader::TParser {
     simdjson::ondemand::parser Parser;
     std::string Buffer;
@@ -21,8 +23,7 @@ bool Number(object& object, const char* key, T& out, std::string& error, std::in
             std::int64_t high = INT32_MAX) {
     std::int64_t n = 0;
     if (object[key].get_int64().get(n) != simdjson::SUCCESS || n < low || n > high) {
-        error = std::string("\"") + key + "\" is missing or not an integer in " + std::to_string(low) + ".." +
-                std::to_string(high);
+        error = NumberFieldError(key, low, high);
         return false;
     }
     out = static_cast<T>(n);
@@ -92,22 +93,7 @@ bool ReadSchedule(object& schedule, TScheduleParams& params, std::string& error)
         error = "\"paced\" is missing or not true or false";
         return false;
     }
-    params.FirstSeed = static_cast<std::uint32_t>(seed);
-    params.Paced = paced;
-    if (ScheduleSize(params) > MaxScheduleMatches) {
-        error = "the schedule holds " + std::to_string(ScheduleSize(params)) + " matches, more than the " +
-                std::to_string(MaxScheduleMatches) + " this program counts";
-        return false;
-    }
-    if (pairing == PairingName(TPairing::Gauntlet)) {
-        params.Pairing = TPairing::Gauntlet;
-    } else if (pairing == PairingName(TPairing::RoundRobin)) {
-        params.Pairing = TPairing::RoundRobin;
-    } else {
-        error = "the pairing \"" + pairing + "\" is none this program knows";
-        return false;
-    }
-    return true;
+    return FinishSchedule(params, seed, pairing, paced, error);
 }
 }  // namespace
 
@@ -181,16 +167,5 @@ bool TResultReader::Read(std::string_view line, TResultRecord& record, std::stri
         if (!ReadSchedule(schedule, *params, error)) return false;
         bots = &params->Bots;
     }
-    for (int p = 1; p <= 2; ++p) {
-        record.Spec.Bots[p] = -1;
-        if (bots == nullptr) continue;
-        const auto found = std::find(bots->begin(), bots->end(), names[static_cast<std::size_t>(p)]);
-        if (found == bots->end()) {
-            error = "player " + std::to_string(p) + " is \"" + names[static_cast<std::size_t>(p)] +
-                    "\", no bot of the schedule";
-            return false;
-        }
-        record.Spec.Bots[p] = static_cast<int>(found - bots->begin());
-    }
-    return true;
+    return FindSeatBots(names, bots, record, error);
 }

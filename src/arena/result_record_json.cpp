@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "arena/result_fields.h"
 #include "arena/result_record.h"
 
 struct TResultReader::TParser {};
@@ -35,8 +36,7 @@ bool Number(const json& object, const char* key, T& out, std::string& error, std
             std::int64_t high = INT32_MAX) {
     std::int64_t n = 0;
     if (!Integer(Field(object, key), n) || n < low || n > high) {
-        error = std::string("\"") + key + "\" is missing or not an integer in " + std::to_string(low) + ".." +
-                std::to_string(high);
+        error = NumberFieldError(key, low, high);
         return false;
     }
     out = static_cast<T>(n);
@@ -104,22 +104,7 @@ bool ReadSchedule(const json& schedule, TScheduleParams& params, std::string& er
         error = "\"paced\" is missing or not true or false";
         return false;
     }
-    params.FirstSeed = static_cast<std::uint32_t>(seed);
-    params.Paced = paced->get<bool>();
-    if (ScheduleSize(params) > MaxScheduleMatches) {
-        error = "the schedule holds " + std::to_string(ScheduleSize(params)) + " matches, more than the " +
-                std::to_string(MaxScheduleMatches) + " this program counts";
-        return false;
-    }
-    if (pairing == PairingName(TPairing::Gauntlet)) {
-        params.Pairing = TPairing::Gauntlet;
-    } else if (pairing == PairingName(TPairing::RoundRobin)) {
-        params.Pairing = TPairing::RoundRobin;
-    } else {
-        error = "the pairing \"" + pairing + "\" is none this program knows";
-        return false;
-    }
-    return true;
+    return FinishSchedule(params, seed, pairing, paced->get<bool>(), error);
 }
 }  // namespace
 
@@ -183,16 +168,5 @@ bool TResultReader::Read(std::string_view line, TResultRecord& record, std::stri
         if (!ReadSchedule(*schedule, *params, error)) return false;
         bots = &params->Bots;
     }
-    for (int p = 1; p <= 2; ++p) {
-        record.Spec.Bots[p] = -1;
-        if (bots == nullptr) continue;
-        const auto found = std::find(bots->begin(), bots->end(), names[static_cast<std::size_t>(p)]);
-        if (found == bots->end()) {
-            error = "player " + std::to_string(p) + " is \"" + names[static_cast<std::size_t>(p)] +
-                    "\", no bot of the schedule";
-            return false;
-        }
-        record.Spec.Bots[p] = static_cast<int>(found - bots->begin());
-    }
-    return true;
+    return FindSeatBots(names, bots, record, error);
 }

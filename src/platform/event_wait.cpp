@@ -65,8 +65,6 @@ void TEventWait::Close(TSlot& slot) {
     slot = TSlot{};
 }
 
-void TEventWait::Unwatch(int slot) { FSlots[static_cast<std::size_t>(slot)].Active = false; }
-
 TEventWait::TWatched TEventWait::WatchProcess(int index, THandle process, std::int64_t cpuBudget) {
     TSlot& slot = FSlots[static_cast<std::size_t>(index)];
     slot.Active = true;

@@ -96,18 +96,6 @@ bool WriteMessageFile(const std::string& path, std::string_view data, std::int64
     return ok;
 }
 
-TReadFile& TReadFile::operator=(TReadFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        FFd = other.FFd;
-        FOwner = other.FOwner;
-        FSize = other.FSize;
-        FRemaining = other.FRemaining;
-        other.FFd = -1;
-    }
-    return *this;
-}
-
 bool TReadFile::Open(const std::string& path) {
     // A writer arriving while we hold the lease sends us SIGIO, whose default action kills.
     static std::once_flag ignoreLeaseBreaks;
@@ -171,8 +159,6 @@ void TReadFile::Close() {
         FFd = -1;
     }
 }
-
-TAppendFile::~TAppendFile() { Close(); }
 
 bool TAppendFile::Open(const std::string& path) {
     Close();

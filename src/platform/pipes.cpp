@@ -7,15 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-TDescriptor& TDescriptor::operator=(TDescriptor&& other) noexcept {
-    if (this != &other) {
-        Close();
-        FFd = other.FFd;
-        other.FFd = -1;
-    }
-    return *this;
-}
-
 void TDescriptor::Close() {
     if (FFd >= 0) close(FFd);
     FFd = -1;

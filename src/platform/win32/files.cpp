@@ -137,17 +137,6 @@ bool WriteMessageFile(const std::string& path, std::string_view data, std::int64
     return ok;
 }
 
-TReadFile& TReadFile::operator=(TReadFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        FFd = other.FFd;
-        FSize = other.FSize;
-        FRemaining = other.FRemaining;
-        other.FFd = -1;
-    }
-    return *this;
-}
-
 bool TReadFile::Open(const std::string& path) {
     Close();
     // FILE_SHARE_DELETE: the referee erases the file while it is still open, as it does on Linux.
@@ -186,8 +175,6 @@ void TReadFile::Close() {
         FFd = -1;
     }
 }
-
-TAppendFile::~TAppendFile() { Close(); }
 
 bool TAppendFile::Open(const std::string& path) {
     Close();

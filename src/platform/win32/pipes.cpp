@@ -30,15 +30,6 @@ TPeek Peek(int fd) {
 }
 }  // namespace
 
-TDescriptor& TDescriptor::operator=(TDescriptor&& other) noexcept {
-    if (this != &other) {
-        Close();
-        FFd = other.FFd;
-        other.FFd = -1;
-    }
-    return *this;
-}
-
 void TDescriptor::Close() {
     if (FFd >= 0) _close(FFd);
     FFd = -1;

@@ -300,5 +300,5 @@ std::string ProcessStartTime(std::int32_t pid) {
     const bool ok = ::GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
     CloseHandle(process);
     if (!ok) return {};
-    return std::to_string((std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime);
+    return std::to_string(win32::FileTimeValue(created));
 }
