@@ -22,6 +22,14 @@ struct TRefereeRun {
     double Seconds = 0;
 };
 
+// How long a run may take before it is killed. Under Wine every process start queues at the one wineserver
+// of the prefix: an arena run of many matches there takes minutes where it takes seconds on Linux.
+#ifdef _WIN32
+inline constexpr std::chrono::seconds RunTimeout{300};
+#else
+inline constexpr std::chrono::seconds RunTimeout{60};
+#endif
+
 // Environment changes for a child: a value to set, or nullopt to unset.
 using TEnvironment = std::map<std::string, std::optional<std::string>>;
 
@@ -39,7 +47,7 @@ public:
     int Pid() const { return FPid; }
     // Waits for the exit; kills the referee after the timeout. On Windows CR LF in the output is read as
     // LF: the C runtime writes every LF so.
-    TRefereeRun Wait(std::chrono::seconds timeout = std::chrono::seconds(60));
+    TRefereeRun Wait(std::chrono::seconds timeout = RunTimeout);
     // On Windows only SIGKILL (TerminateProcess) is sent; see CanSignal.
     void Signal(int sig);
     // Standard output and error as written so far, read as Wait reads them.
@@ -82,7 +90,7 @@ std::string ScriptedPlayer(const std::string& dir, const std::string& name, cons
 
 // Runs the referee headless (no DISPLAY, no WAYLAND_DISPLAY) to completion.
 TRefereeRun RunHeadless(const std::vector<std::string>& args, const std::string& cwd,
-                        std::chrono::seconds timeout = std::chrono::seconds(60));
+                        std::chrono::seconds timeout = RunTimeout);
 
 struct TArenaRun {
     int ExitCode = -1;  // -1: killed by a signal or timed out
@@ -99,7 +107,7 @@ public:
     int Pid() const { return FPid; }
     void Signal(int sig);
     // Waits for the exit; kills the arena after the timeout.
-    TArenaRun Wait(std::chrono::seconds timeout = std::chrono::seconds(60));
+    TArenaRun Wait(std::chrono::seconds timeout = RunTimeout);
 
 private:
     int FPid = -1;
