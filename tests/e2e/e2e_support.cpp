@@ -189,9 +189,13 @@ std::string TReferee::OutSoFar() const { return WithoutCr(ReadFileText(FOutPath)
 
 std::string TReferee::ErrSoFar() const { return WithoutCr(ReadFileText(FErrPath)); }
 
+// A start under Wine can take seconds when the wineserver is busy: a limit a test sets for Linux is
+// stretched.
+constexpr int WineSlowdown = 5;
+
 TRefereeRun TReferee::Wait(std::chrono::seconds timeout) {
     TRefereeRun run;
-    run.ExitCode = Finish(FProcess, FKilled, FStart + timeout, run.TimedOut);
+    run.ExitCode = Finish(FProcess, FKilled, FStart + WineSlowdown * timeout, run.TimedOut);
     FPid = -1;
     run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
     run.Out = WithoutCr(ReadFileText(FOutPath));
@@ -216,7 +220,8 @@ void TArena::Signal(int sig) {
 TArenaRun TArena::Wait(std::chrono::seconds timeout) {
     TArenaRun run;
     bool timedOut = false;
-    run.ExitCode = Finish(FProcess, FKilled, std::chrono::steady_clock::now() + timeout, timedOut);
+    run.ExitCode =
+        Finish(FProcess, FKilled, std::chrono::steady_clock::now() + WineSlowdown * timeout, timedOut);
     FPid = -1;
     run.Out = WithoutCr(ReadFileText(FOutPath));
     run.Err = WithoutCr(ReadFileText(FErrPath));

@@ -23,12 +23,8 @@ struct TRefereeRun {
 };
 
 // How long a run may take before it is killed. Under Wine every process start queues at the one wineserver
-// of the prefix: an arena run of many matches there takes minutes where it takes seconds on Linux.
-#ifdef _WIN32
-inline constexpr std::chrono::seconds RunTimeout{300};
-#else
+// of the prefix, and the Windows side of Wait stretches every limit five times.
 inline constexpr std::chrono::seconds RunTimeout{60};
-#endif
 
 // Environment changes for a child: a value to set, or nullopt to unset.
 using TEnvironment = std::map<std::string, std::optional<std::string>>;
