@@ -42,11 +42,14 @@ bool TSystemWaits::Watch(const TWaitPlan& plan) {
     }
     // Watched again at each slow re-check too, which picks up a folder removed and made anew.
     const std::int64_t now = FClock.NowMs();
-    const std::array<std::string, 2> folders{plan.Players[1].Folder, plan.Players[2].Folder};
-    if (!FFolderWatched || FEvents->FolderLost() || folders != FFolders || now - FLastWatchMs >= RecheckMs) {
-        FFolders = folders;
-        FFolderWatched = FEvents->WatchFolder(folders[0], 0);
-        if (folders[1] != folders[0]) FFolderWatched = FEvents->WatchFolder(folders[1], 1) && FFolderWatched;
+    // Compared in place: this runs at every wake of the wait, and the folders seldom change.
+    const std::string& first = plan.Players[1].Folder;
+    const std::string& second = plan.Players[2].Folder;
+    if (!FFolderWatched || FEvents->FolderLost() || first != FFolders[0] || second != FFolders[1] ||
+        now - FLastWatchMs >= RecheckMs) {
+        FFolders = {first, second};
+        FFolderWatched = FEvents->WatchFolder(first, 0);
+        if (second != first) FFolderWatched = FEvents->WatchFolder(second, 1) && FFolderWatched;
         FLastWatchMs = now;
     }
     bool poll = !FFolderWatched;

@@ -491,8 +491,13 @@ TBotSandbox::TBotSandbox(const TIsolationHost& host, const TBotUser& user, const
             FError = "cannot open " + group + "/cgroup.procs: " + std::strerror(errno);
             return;
         }
-        FProcsFds.push_back(fd);
-        if (FProcsFds.size() <= FStart.GroupProcs.size()) FStart.GroupProcs[FProcsFds.size() - 1] = fd;
+        // One hierarchy each of freezer, memory and pids at most: three descriptors.
+        if (FGroups.size() > FStart.GroupProcs.size()) {
+            close(fd);
+            FError = "more control group hierarchies than a player can join: " + group;
+            return;
+        }
+        FStart.GroupProcs[FGroups.size() - 1] = fd;
         const bool v2 = hierarchy.Controller.empty();
         if ((v2 || hierarchy.Controller == "memory") && limits.MemoryBytes > 0 &&
             WriteSmall(group + (v2 ? "/memory.max" : "/memory.limit_in_bytes"),
@@ -539,12 +544,10 @@ TBotSandbox::TBotSandbox(const TIsolationHost& host, const TBotUser& user, const
 
 TBotSandbox::~TBotSandbox() {
     KillAll();
-    for (const int fd : FProcsFds) close(fd);
+    for (const int fd : FStart.GroupProcs) {
+        if (fd >= 0) close(fd);
+    }
     RemoveGroups();
-}
-
-std::vector<std::int32_t> TBotSandbox::GroupProcesses() const {
-    return FGroups.empty() ? std::vector<std::int32_t>{} : ReadPids(FGroups.front() + "/cgroup.procs");
 }
 
 void TBotSandbox::KillAll() {
@@ -576,6 +579,14 @@ std::int64_t TBotSandbox::ProcessLimitHits() const {
     return std::max<std::int64_t>(KeyedValue(ReadSmall(FPidsGroup + "/pids.events"), "max"), 0);
 }
 
+namespace {
+std::string ClosedFolderText(const std::string& folder, mode_t mode) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+    return "the folder " + folder + " is closed to other users (mode " + octal + ")";
+}
+}  // namespace
+
 std::optional<std::string> WhyOtherUsersCannotRun(const std::string& path) {
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
@@ -588,9 +599,7 @@ std::optional<std::string> WhyOtherUsersCannotRun(const std::string& path) {
             at /= *part;
             if (stat(at.c_str(), &st) != 0) return std::nullopt;  // the start reports a missing path itself
             if ((st.st_mode & S_IXOTH) == 0) {
-                char octal[8];
-                std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-                return "the folder " + at.string() + " is closed to other users (mode " + octal + ")";
+                return ClosedFolderText(at.string(), st.st_mode);
             }
             continue;
         }
@@ -608,10 +617,8 @@ std::optional<std::string> WhyOtherUsersCannotRun(const std::string& path) {
 std::optional<std::string> WhyOtherUsersCannotEnter(const std::string& folder) {
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) != 0) return std::nullopt;
-    char octal[8];
-    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     std::error_code error;
     std::string shown = fs::absolute(folder, error).lexically_normal().string();
     if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-    return "the folder " + shown + " is closed to other users (mode " + octal + ")";
+    return ClosedFolderText(shown, st.st_mode);
 }

@@ -152,7 +152,6 @@ public:
     bool MemoryByAddressSpace() const { return FLimits.MemoryBytes > 0 && FMemoryGroup.empty(); }
 
 private:
-    std::vector<std::int32_t> GroupProcesses() const;
     void RemoveGroups();
 
     TBotUser FUser;
@@ -163,5 +162,4 @@ private:
     int FVersion = 0;
     std::vector<std::string> FGroups;  // every group made, one per hierarchy
     std::string FMemoryGroup, FPidsGroup, FFreezerGroup;
-    std::vector<int> FProcsFds;
 };
