@@ -288,12 +288,14 @@ long long OwnCpuMicroseconds() {
 }
 
 namespace {
-// Appends are whole lines from several bots at once: FILE_APPEND_DATA alone makes each write one append.
+// Appends are whole lines from several bots at once. FILE_APPEND_DATA alone should make each write one
+// append, but Wine seeks and writes in two steps, so two bots could write at the same end and one line
+// would cover the other: a lock around the seek and the write keeps every line.
 class TVerifyLog {
 public:
     explicit TVerifyLog(const char* path)
         : FFile(path == nullptr ? INVALID_HANDLE_VALUE
-                                : CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,
+                                : CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~TVerifyLog() {
@@ -302,7 +304,12 @@ public:
     TVerifyLog(const TVerifyLog&) = delete;
     TVerifyLog& operator=(const TVerifyLog&) = delete;
     bool Open() const { return FFile != INVALID_HANDLE_VALUE; }
-    void Append(const std::string& line) const { WriteAll(FFile, line); }
+    void Append(const std::string& line) const {
+        OVERLAPPED whole{};
+        if (!LockFileEx(FFile, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return;
+        if (SetFilePointerEx(FFile, LARGE_INTEGER{}, nullptr, FILE_END)) WriteAll(FFile, line);
+        UnlockFileEx(FFile, 0, MAXDWORD, MAXDWORD, &whole);
+    }
 
 private:
     HANDLE FFile;

@@ -201,6 +201,23 @@ std::vector<std::string> FlagsBesideProgram() {
     if (inWord) words.push_back(word);
     return words;
 }
+
+// Two players may append to one file at once, and Wine's appends seek and write in two steps: a lock
+// around both keeps every line.
+void AppendLine(const std::string& path, const std::string& line) {
+    const HANDLE file =
+        CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED whole{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        DWORD written = 0;
+        if (SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END))
+            WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    }
+    CloseHandle(file);
+}
 #else
 long long NowMs() {
     timespec ts{};
@@ -212,6 +229,13 @@ void Sleep(long ms) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
     }
+}
+
+void AppendLine(const std::string& path, const std::string& line) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+    close(fd);
 }
 #endif
 
@@ -241,10 +265,7 @@ void Log(const char* direction, const std::string& text) {
         }
     }
     line += '\n';
-    if (FILE* f = std::fopen(Script.Log.c_str(), "ab")) {
-        std::fputs(line.c_str(), f);
-        std::fclose(f);
-    }
+    AppendLine(Script.Log, line);
 }
 
 #ifdef _WIN32
@@ -450,12 +471,7 @@ int main(int argc, char** argv) {
     const std::string base = "communication/" + std::to_string(OwnPid());
     InPath = base + ".in";
     OutPath = base + ".out";
-    if (!Script.PidFile.empty()) {
-        if (FILE* f = std::fopen(Script.PidFile.c_str(), "ab")) {
-            std::fprintf(f, "%ld\n", OwnPid());
-            std::fclose(f);
-        }
-    }
+    if (!Script.PidFile.empty()) AppendLine(Script.PidFile, std::to_string(OwnPid()) + "\n");
     if (Script.ExitAfter == 0) return 0;
     WatchFolder();
 
