@@ -7,6 +7,26 @@ std::string NumberFieldError(const char* key, std::int64_t low, std::int64_t hig
            std::to_string(high);
 }
 
+namespace {
+const char* const BadWeights = "the schedule's weights are not seven integers 0..1000";
+}
+
+bool AddWeight(TScheduleParams& params, std::size_t& n, std::optional<std::int64_t> weight,
+               std::string& error) {
+    if (n >= params.Weights.size() || !weight || *weight < 0 || *weight > 1000) {
+        error = BadWeights;
+        return false;
+    }
+    params.Weights[n++] = static_cast<std::int32_t>(*weight);
+    return true;
+}
+
+bool AllWeights(const TScheduleParams& params, std::size_t n, std::string& error) {
+    if (n == params.Weights.size()) return true;
+    error = BadWeights;
+    return false;
+}
+
 bool FinishSchedule(TScheduleParams& params, std::int64_t seed, const std::string& pairing, bool paced,
                     std::string& error) {
     params.FirstSeed = static_cast<std::uint32_t>(seed);

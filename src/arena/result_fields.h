@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,14 @@
 
 // "\"key\" is missing or not an integer in LOW..HIGH".
 std::string NumberFieldError(const char* key, std::int64_t low, std::int64_t high);
+
+// The schedule's weight after the `n` stored (nullopt: a value that is not an integer): false with `error`
+// set when it is not 0..1000 or one too many.
+bool AddWeight(TScheduleParams& params, std::size_t& n, std::optional<std::int64_t> weight,
+               std::string& error);
+
+// False with `error` set unless every weight was stored.
+bool AllWeights(const TScheduleParams& params, std::size_t n, std::string& error);
 
 // The schedule's parameters completed from its first seed, pairing and pacing: false with `error` set
 // when it holds too many matches or a pairing this program does not know.

@@ -71,17 +71,12 @@ bool ReadSchedule(object& schedule, TScheduleParams& params, std::string& error)
     std::size_t n = 0;
     for (auto weight : weights) {
         std::int64_t w = 0;
-        if (n >= params.Weights.size() || weight.get_int64().get(w) != simdjson::SUCCESS || w < 0 ||
-            w > 1000) {
-            error = "the schedule's weights are not seven integers 0..1000";
+        if (!AddWeight(params, n,
+                       weight.get_int64().get(w) == simdjson::SUCCESS ? std::optional(w) : std::nullopt,
+                       error))
             return false;
-        }
-        params.Weights[n++] = static_cast<std::int32_t>(w);
     }
-    if (n != params.Weights.size()) {
-        error = "the schedule's weights are not seven integers 0..1000";
-        return false;
-    }
+    if (!AllWeights(params, n, error)) return false;
     std::int64_t seed = 0;
     std::string pairing;
     bool paced = false;

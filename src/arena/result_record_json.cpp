@@ -83,16 +83,9 @@ bool ReadSchedule(const json& schedule, TScheduleParams& params, std::string& er
     std::size_t n = 0;
     for (const json& weight : *weights) {
         std::int64_t w = 0;
-        if (n >= params.Weights.size() || !Integer(&weight, w) || w < 0 || w > 1000) {
-            error = "the schedule's weights are not seven integers 0..1000";
-            return false;
-        }
-        params.Weights[n++] = static_cast<std::int32_t>(w);
+        if (!AddWeight(params, n, Integer(&weight, w) ? std::optional(w) : std::nullopt, error)) return false;
     }
-    if (n != params.Weights.size()) {
-        error = "the schedule's weights are not seven integers 0..1000";
-        return false;
-    }
+    if (!AllWeights(params, n, error)) return false;
     std::int64_t seed = 0;
     std::string pairing;
     if (!Number(schedule, "first_seed", seed, error, 0, UINT32_MAX) ||

@@ -17,7 +17,8 @@
 namespace {
 namespace fs = std::filesystem;
 
-#ifndef _WIN32
+// Links need a privilege on Windows and FIFOs do not exist there: files, hidden and read-only ones, and
+// folders on both sides, links on POSIX.
 TEST(DeleteFilesIn, RemovesFilesAndLinksButNoFolderAndNothingOutside) {
     TTempDir dir;
     const std::string folder = dir / "communication";
@@ -27,14 +28,20 @@ TEST(DeleteFilesIn, RemovesFilesAndLinksButNoFolderAndNothingOutside) {
     fs::create_directory(dir / "outside");
     WriteFileText(dir / "outside/keep.txt", "keep");
     WriteFileText(folder + "/1234.in", "3\r\n");
-    WriteFileText(folder + "/.hidden", "x");
     WriteFileText(folder + "/read-only", "x");
+#ifdef _WIN32
+    WriteFileText(folder + "/hidden", "x");
+    SetFileAttributesA((folder + "/hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesA((folder + "/read-only").c_str(), FILE_ATTRIBUTE_READONLY);
+#else
+    WriteFileText(folder + "/.hidden", "x");
     chmod((folder + "/read-only").c_str(), 0444);
-    fs::create_directory(folder + "/sub");
-    WriteFileText(folder + "/sub/inner.out", "1");
     fs::create_symlink(dir / "outside", folder + "/link-to-folder");
     fs::create_symlink(dir / "outside/keep.txt", folder + "/link-to-file");
     fs::create_symlink(dir / "nowhere", folder + "/dangling");
+#endif
+    fs::create_directory(folder + "/sub");
+    WriteFileText(folder + "/sub/inner.out", "1");
 
     DeleteFilesIn(folder);
 
@@ -45,6 +52,7 @@ TEST(DeleteFilesIn, RemovesFilesAndLinksButNoFolderAndNothingOutside) {
     EXPECT_EQ(ReadFileText(dir / "outside/keep.txt"), "keep");
 }
 
+#ifndef _WIN32
 TEST(WriteMessageFile, ReplacesContentsButNeverFollowsALinkOrWritesAFolder) {
     TTempDir dir;
     EXPECT_TRUE(WriteMessageFile(dir / "1.in", "0123456789"));
@@ -86,32 +94,6 @@ TEST(WriteMessageFile, GivesTheFileToItsOwnerButNeverWritesAnotherOwnersFile) {
 }
 
 #else
-// Links need a privilege on Windows and FIFOs do not exist: files, hidden and read-only ones, and folders.
-TEST(DeleteFilesIn, RemovesFilesHiddenAndReadOnlyOnesButNoFolderAndNothingOutside) {
-    TTempDir dir;
-    const std::string folder = dir / "communication";
-    ASSERT_FALSE(DirectoryExists(folder));
-    ASSERT_TRUE(CreateDir(folder));
-    EXPECT_TRUE(DirectoryExists(folder));
-    fs::create_directory(dir / "outside");
-    WriteFileText(dir / "outside/keep.txt", "keep");
-    WriteFileText(folder + "/1234.in", "3\r\n");
-    WriteFileText(folder + "/hidden", "x");
-    SetFileAttributesA((folder + "/hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
-    WriteFileText(folder + "/read-only", "x");
-    SetFileAttributesA((folder + "/read-only").c_str(), FILE_ATTRIBUTE_READONLY);
-    fs::create_directory(folder + "/sub");
-    WriteFileText(folder + "/sub/inner.out", "1");
-
-    DeleteFilesIn(folder);
-
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"sub"});
-    EXPECT_TRUE(fs::exists(folder + "/sub/inner.out"));
-    EXPECT_EQ(ReadFileText(dir / "outside/keep.txt"), "keep");
-}
-
 TEST(WriteMessageFile, ReplacesContentsButNeverWritesAFolderOrAFileHeldExclusively) {
     TTempDir dir;
     EXPECT_TRUE(WriteMessageFile(dir / "1.in", "0123456789"));

@@ -94,19 +94,6 @@ TEST_F(ProcessTest, StartsFromManyThreadsAtOnceKeepTheirOwnDirectories) {
     EXPECT_EQ(pids.size(), infos.size());
 }
 
-// Under Wine GetProcessTimes reads zero for another process: what rises there is the main thread's time,
-// which the platform takes when it is the larger.
-TEST_F(ProcessTest, CpuTimeOfASpinningChildRises) {
-    const TProcessInformation info = StartProbe("spin");
-    ASSERT_NE(info.Process, 0);
-    TProcessTimes times;
-    ASSERT_TRUE(WaitUntil([&] {
-        times = GetProcessTimes(info.Process).value_or(TProcessTimes{});
-        return times.KernelTime + times.UserTime >= 2'000'000;  // 200 ms
-    }));
-    EXPECT_EQ(times.ExitTime, 0);
-}
-
 TEST_F(ProcessTest, ExitIsSeenWithItsCodeAndTerminateGivesCodeOne) {
     const TProcessInformation exits = StartProbe("exit");
     const TProcessInformation sleeps = StartProbe("sleep");
@@ -150,11 +137,6 @@ TEST_F(ProcessTest, ReapingEndsTheTreeToo) {
     ReapProcess(info.Process);
     EXPECT_TRUE(WaitUntil([&] { return Gone(grandchild); }));
     EXPECT_FALSE(GetProcessTimes(info.Process));
-}
-
-TEST_F(ProcessTest, TimesOfNoProcessCannotBeRead) {
-    EXPECT_FALSE(GetProcessTimes(0));
-    EXPECT_FALSE(GetProcessTimes(-1));
 }
 
 TEST_F(ProcessTest, StartsThatFailReportWhy) {
@@ -338,17 +320,6 @@ TEST_F(ProcessTest, StartsFromManyThreadsAtOnceKeepTheirOwnDirectories) {
     EXPECT_EQ(pids.size(), infos.size());
 }
 
-TEST_F(ProcessTest, CpuTimeOfASpinningChildRises) {
-    const TProcessInformation info = StartProbe("spin");
-    ASSERT_NE(info.Process, 0);
-    TProcessTimes times;
-    ASSERT_TRUE(WaitUntil([&] {
-        times = GetProcessTimes(info.Process).value_or(TProcessTimes{});
-        return times.KernelTime + times.UserTime >= 2'000'000;  // 200 ms
-    }));
-    EXPECT_EQ(times.ExitTime, 0);
-}
-
 TEST_F(ProcessTest, ExitIsSeenWithoutReapingSoThePidStaysReserved) {
     const TProcessInformation info = StartProbe("exit");
     ASSERT_NE(info.Process, 0);
@@ -377,11 +348,6 @@ TEST_P(DescendantTest, TerminateKillsEveryDescendant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InTheGroupAndOutOfIt, DescendantTest, testing::Values("grandchild", "escaper"));
-
-TEST_F(ProcessTest, TimesOfNoProcessCannotBeRead) {
-    EXPECT_FALSE(GetProcessTimes(0));
-    EXPECT_FALSE(GetProcessTimes(-1));
-}
 
 TEST_F(ProcessTest, StartsThatFailReportWhy) {
     WriteFileText(Dir / "not-executable", "#!/bin/sh\n");
@@ -432,3 +398,23 @@ TEST_F(ProcessTest, OutputDescriptorTakesBothStreamsAndReachesNoOtherChild) {
 }
 }  // namespace
 #endif
+
+// Both sides' fixtures start the same probe. Under Wine, where GetProcessTimes does not read another
+// process, what rises is the main thread's time, which the platform takes instead.
+namespace {
+TEST_F(ProcessTest, CpuTimeOfASpinningChildRises) {
+    const TProcessInformation info = StartProbe("spin");
+    ASSERT_NE(info.Process, 0);
+    TProcessTimes times;
+    ASSERT_TRUE(WaitUntil([&] {
+        times = GetProcessTimes(info.Process).value_or(TProcessTimes{});
+        return times.KernelTime + times.UserTime >= 2'000'000;  // 200 ms
+    }));
+    EXPECT_EQ(times.ExitTime, 0);
+}
+
+TEST_F(ProcessTest, TimesOfNoProcessCannotBeRead) {
+    EXPECT_FALSE(GetProcessTimes(0));
+    EXPECT_FALSE(GetProcessTimes(-1));
+}
+}  // namespace
