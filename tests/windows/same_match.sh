@@ -59,13 +59,25 @@ mkdir "$work/linux" "$work/windows"
     cd "$work/windows"
     # The referee starts the bots by their Windows paths, as given: Z: is Wine's drive for /. (Not asked
     # of winepath: a wineserver it started would hold the $(...) pipe open.)
-    p1="Z:${windows//\//\\}\\players\\${bots[0]}.exe"
-    p2="Z:${windows//\//\\}\\players\\${bots[1]}.exe"
+    folder="Z:${windows//\//\\}"
+    p1="$folder\\players\\${bots[0]}.exe"
+    p2="$folder\\players\\${bots[1]}.exe"
+    # Once a program's last thread is gone, Wine may end its process with SIGKILL before it has finished
+    # exiting (here once in 40 runs, eight at a time), so what `wine` exits with is not always the
+    # referee's exit code. cmd, its parent here, writes down the one Windows gives it. (A batch file, since
+    # quotes do not pass through wine's command line to cmd; a % in a path is doubled for it, and the
+    # redirection comes first, or "echo 0>exit-code" would redirect stream 0.)
+    printf '@"%s" "%s" "%s" %s\r\n@>exit-code echo %%errorlevel%%\r\n' "${folder//%/%%}\\brickfell.exe" \
+        "${p1//%/%%}" "${p2//%/%%}" "${weights[*]} $seed" >run.cmd
     status=0
     env -u DISPLAY -u WAYLAND_DISPLAY BRICKFELL_REPLAY=replay.jsonl WINEDEBUG=-all timeout 300 \
-        wine "$windows/brickfell.exe" "$p1" "$p2" "${weights[@]}" "$seed" >stdout 2>stderr </dev/null ||
-        status=$?
-    echo "$status" >status
+        wine cmd /c run.cmd >stdout 2>stderr </dev/null || status=$?
+    if [ -s exit-code ]; then
+        tr -d '\r\n' <exit-code >status
+        echo >>status
+    else
+        echo "none written (wine cmd exited with $status)" >status
+    fi
 )
 
 normal_replay() {
