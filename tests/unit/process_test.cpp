@@ -23,6 +23,15 @@
 namespace {
 const std::string Probe = std::string(FIXTURE_DIR) + "/process_probe.exe";
 
+// The probe's text once it can be read. Its rename holds the new name open for deletion a moment longer,
+// and the C runtime's open, which does not share deletion, fails meanwhile: a name that exists is not
+// yet a file that reads.
+std::string WrittenText(const std::string& path) {
+    std::string text;
+    WaitUntil([&] { return !(text = ReadFileText(path)).empty(); });
+    return text;
+}
+
 class ProcessTest : public testing::Test {
 protected:
     TProcessInformation StartProbe(const std::string& mode) {
@@ -32,10 +41,7 @@ protected:
         if (info.Process != 0) FStarted.push_back(info.Process);
         return info;
     }
-    std::string ProbeOutput() {
-        WaitUntil([&] { return std::filesystem::exists(Dir / "probe.out"); });
-        return ReadFileText(Dir / "probe.out");
-    }
+    std::string ProbeOutput() { return WrittenText(Dir / "probe.out"); }
     void TearDown() override {
         for (const THandle handle : FStarted) ReapProcess(handle);
     }
@@ -85,11 +91,11 @@ TEST_F(ProcessTest, StartsFromManyThreadsAtOnceKeepTheirOwnDirectories) {
         ASSERT_NE(infos[i].Process, 0) << infos[i].Error;
         FStarted.push_back(infos[i].Process);
         pids.insert(infos[i].ProcessId);
-        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(*dirs[i] / "probe.out"); })) << i;
+        const std::string written = WrittenText(*dirs[i] / "probe.out");
+        ASSERT_FALSE(written.empty()) << i;
         char cwd[MAX_PATH] = "";
         GetFullPathNameA(dirs[i]->Path().c_str(), MAX_PATH, cwd, nullptr);
-        EXPECT_NE(ReadFileText(*dirs[i] / "probe.out").find(std::string("|") + cwd + "|"), std::string::npos)
-            << i;
+        EXPECT_NE(written.find(std::string("|") + cwd + "|"), std::string::npos) << i;
     }
     EXPECT_EQ(pids.size(), infos.size());
 }
